@@ -1,0 +1,41 @@
+// morvane: the system's byte-at-a-time stream cipher, used as a keystream
+// generator (enciphering 0 yields the next keystream byte). Its whole state is
+// 261 bytes without pointers, so a plain copy forks the generator.
+#pragma once
+
+#include <cstdint>
+
+namespace torsk {
+
+class morvane {
+public:
+    morvane() = default;
+    morvane(const std::uint8_t* key, std::uint8_t keyLength);
+    morvane(const morvane&) = default;
+    morvane& operator=(const morvane&) = default;
+    ~morvane();
+
+    void setKey(const std::uint8_t* key, std::uint8_t keyLength);
+    std::uint8_t encipher(std::uint8_t input);
+    void wipeState();
+
+    // The 261 state bytes in their order: permutation[0..255], stepIndex,
+    // driftIndex, stirIndex, prevInput, prevOutput.
+    const std::uint8_t* stateBytes() const { return reinterpret_cast<const std::uint8_t*>(this); }
+
+private:
+    std::uint8_t drawIndex(std::uint8_t limit, const std::uint8_t* key, std::uint8_t keyLength,
+                           std::uint8_t& drawSum, std::uint16_t& keyCursor) const;
+    void setUnkeyed();
+
+    std::uint8_t permutation[256] = {};
+    std::uint8_t stepIndex = 0;
+    std::uint8_t driftIndex = 0;
+    std::uint8_t stirIndex = 0;
+    std::uint8_t prevInput = 0;
+    std::uint8_t prevOutput = 0;
+};
+
+static_assert(sizeof(morvane) == 261);
+
+}  // namespace torsk

@@ -1,0 +1,45 @@
+#include "driver/run_settings.h"
+
+#include <cstring>
+
+namespace torsk {
+
+#define TORSK_HELP_TEXT                                                                  \
+    "TORSK (formerly VELMAR) version 1.22\n"                                             \
+    "\n"                                                                                 \
+    "Syntax:\n"                                                                          \
+    "%s [switches] [filespec...]\n"                                                      \
+    "Switches start with / (not -), and are case insensitive.\n"                         \
+    "  /? or /H Help: show this message\n"                                               \
+    "  /Amm-dd-yyyy /Add.mm.yyyy or /Adaysago: delete files dated on or after date\n"    \
+    "  /Dmm-dd-yyyy /Ddd.mm.yyyy or /Ddaysago: delete files dated on or before date\n"   \
+    "  /G Overwrite eight times, then delete\n"                                          \
+    "  /Mdirectory Delete files only if they are Missing from specified directory\n"     \
+    "  /N Null files only -- delete only if zero length.\n"                              \
+    "  /O Overwrite twice then delete\n"                                                 \
+    "  /P or /C Prompt Y/N to Confirm delete each file\n"                                \
+    "  /Q Quiet: don't display names of deleted files\n"                                 \
+    "  /R Recursively delete files here & in subdirs; remove empty subdirectories\n"     \
+    "  /S Recurse through subdirectories but don't remove empty ones\n"                  \
+    "  /Z or /F Zap or Force: delete hidden, system, and read-only files also\n"         \
+    "Note: /P cannot be used with /Q.\n"                                                 \
+    "Note: doesn't ask \"Are you sure?\" to delete a directory without /P\n"
+
+const char helpText[] = TORSK_HELP_TEXT;
+static_assert(sizeof helpText <= kBlockSize);
+
+alignas(64) unsigned char writeBuffer[kBlockSize] = TORSK_HELP_TEXT;
+
+unsigned char* readBuffer = nullptr;
+
+RunSettings runSettings;
+RunTally runTally;
+
+void resetRunState() {
+    runSettings = RunSettings{};
+    runTally = RunTally{};
+    std::memset(writeBuffer, 0, sizeof writeBuffer);
+    std::memcpy(writeBuffer, helpText, sizeof helpText);
+}
+
+}  // namespace torsk

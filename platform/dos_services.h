@@ -1,0 +1,161 @@
+// The DOS service layer: every file, directory, disk, clock, keyboard and
+// console operation the program core makes goes through one DosServices
+// object. The product uses the host layer (the host file system seen as drive
+// C:); the tests use the in-memory DOS volume. Nothing in the core includes a
+// host header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace torsk {
+
+// Path limits of the layer. A path holds at most kMaxPath bytes; every path
+// buffer of the core is kPathCapacity bytes (the text and its NUL). A file
+// name holds at most kMaxName bytes.
+inline constexpr std::size_t kMaxPath = 4095;
+inline constexpr std::size_t kPathCapacity = kMaxPath + 1;
+inline constexpr std::size_t kMaxName = 255;
+
+// DOS attribute bits.
+inline constexpr std::uint8_t kAttrReadOnly = 0x01;
+inline constexpr std::uint8_t kAttrHidden = 0x02;
+inline constexpr std::uint8_t kAttrSystem = 0x04;
+inline constexpr std::uint8_t kAttrVolumeLabel = 0x08;
+inline constexpr std::uint8_t kAttrDirectory = 0x10;
+inline constexpr std::uint8_t kAttrArchive = 0x20;
+
+// Bits 15..9 year - 1980, 8..5 month, 4..0 day: later days compare greater.
+using PackedDate = std::uint16_t;
+// Bits 15..11 hour, 10..5 minute, 4..0 seconds / 2.
+using PackedTime = std::uint16_t;
+
+constexpr PackedDate packDate(unsigned year, unsigned month, unsigned day) {
+    return static_cast<PackedDate>((year - 1980) * 512 + month * 32 + day);
+}
+constexpr PackedTime packTime(unsigned hour, unsigned minute, unsigned second) {
+    return static_cast<PackedTime>(hour * 2048 + minute * 32 + second / 2);
+}
+
+// The search state of one open search. Each implementation derives its own;
+// the record owns it, so a search that is never continued frees it when the
+// record goes.
+struct SearchState {
+    virtual ~SearchState() = default;
+};
+
+// The directory-search record: owned by the caller, handed back to findNext
+// unchanged, one per open search. Sizes are 64-bit on every platform.
+struct FindRecord {
+    std::unique_ptr<SearchState> reserved;
+    std::uint8_t attrib = 0;
+    PackedTime time = 0;
+    PackedDate date = 0;
+    std::uint64_t size = 0;
+    char name[kMaxName + 1] = {};
+};
+
+// The four parts of a pattern as splitPath gives them. The drive and the
+// directory use the layer's own separator "\"; the directory ends with it
+// when not empty.
+struct PathParts {
+    char drive[3] = {};
+    char directory[kPathCapacity] = {};
+    char name[kMaxName + 1] = {};
+    char extension[kMaxName + 1] = {};
+};
+inline constexpr int kSplitHasWildcards = 0x01;
+
+struct DiskFigures {
+    std::uint16_t freeClusters = 0;
+    std::uint16_t totalClusters = 0;
+    std::uint16_t bytesPerSector = 0;
+    std::uint16_t sectorsPerCluster = 0;
+};
+
+struct LocalDate {
+    int day = 1;     // 1..31
+    int month = 0;   // 0..11
+    int year = 0;    // years since 1900
+};
+
+class DosServices {
+public:
+    virtual ~DosServices() = default;
+
+    // Directory search. The pattern may hold * and ? in its last part.
+    // Returns 0 with the record filled, nonzero when nothing (more) is found.
+    virtual int findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) = 0;
+    virtual int findNext(FindRecord& record) = 0;
+
+    // Only the value 0 is used: it clears read-only (and, where the platform
+    // stores them, hidden, system and archive). The result is not relied on.
+    virtual int setAttributes(const char* path, std::uint8_t attributes) = 0;
+
+    // Handles are 0 or more; a failure gives a negative value.
+    virtual int openReadWrite(const char* path) = 0;
+    virtual int createTruncate(const char* path, std::uint8_t attributes) = 0;
+    // Bytes read (0 at the end of the file), or -1 on error.
+    virtual long readBlock(int handle, void* buffer, std::size_t count) = 0;
+    // Bytes written (short when the disk is full), or -1 on error.
+    virtual long writeBlock(int handle, const void* buffer, std::size_t count) = 0;
+    virtual int closeFile(int handle) = 0;
+
+    // 0 on success; nonzero when the new name exists or on any error. A
+    // rename never replaces a file.
+    virtual int renameFile(const char* oldPath, const char* newPath) = 0;
+    virtual int deleteFile(const char* path) = 0;
+    // 0 on success; nonzero when the directory is not empty, is a current
+    // directory, or cannot be removed.
+    virtual int removeDirectory(const char* path) = 0;
+    virtual void flushDiskBuffers() = 0;
+    // drive 0 is the current drive, 1 is A:, 2 is B: and so on.
+    virtual DiskFigures diskFree(int drive) = 0;
+
+    // Qualifies path into destination (at most capacity bytes with the NUL).
+    // Returns destination, or nullptr when the drive cannot be read, a ".."
+    // passes the root, or the result does not fit.
+    virtual char* fullPath(char* destination, const char* path, std::size_t capacity) = 0;
+    // Fills parts; returns kSplitHasWildcards when the name or extension holds
+    // "*" or "?".
+    virtual int splitPath(const char* path, PathParts& parts) = 0;
+
+    // Seconds since 1970-01-01 00:00, also stored little-endian into
+    // destination when one is given.
+    virtual std::uint32_t currentTime(std::uint8_t* destination = nullptr) = 0;
+    virtual LocalDate localDate(std::uint32_t seconds) = 0;
+
+    // One key, no echo. Ctrl-C gives 3, Esc 27; an extended key gives 0 and
+    // then its second code on the next call.
+    virtual int readKey() = 0;
+
+    // The 15-bit pseudo-random generator: the seed becomes the 32-bit state;
+    // each value is state * 22695477 + 1 (mod 2^32), then its bits 16..30.
+    virtual void seedRandom(std::uint16_t seed);
+    virtual int nextRandom();
+
+    // Four bytes of key material from the interval timer (or what stands in
+    // for it on the host).
+    virtual void readTimerCounter(std::uint8_t bytes[4]) = 0;
+
+    // Heap memory for the read-back buffer; nullptr when none can be had.
+    virtual void* allocateMemory(std::size_t bytes) = 0;
+
+    // Console output, through one buffered stream. printName is for text
+    // that comes from outside (file names, paths as typed): where the output
+    // is a terminal, control characters in it are shown as "?".
+    virtual void print(std::string_view text) = 0;
+    virtual void printName(std::string_view name) = 0;
+    virtual void flushOutput() = 0;
+
+    // Ends the program with the exit code through the normal exit, after the
+    // output has been flushed. Does not return.
+    [[noreturn]] virtual void endProgram(int exitCode) = 0;
+
+private:
+    std::uint32_t randomState_ = 0;
+};
+
+}  // namespace torsk

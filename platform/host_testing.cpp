@@ -1,0 +1,143 @@
+#include "platform/host_testing.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+namespace torsk::testing {
+namespace {
+
+std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
+    std::vector<char*> pointers;
+    for (const auto& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+int waitExit(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& cwd,
+                         const std::string& input, bool noInput) {
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe");
+    auto pointers = argvPointers(argv);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        if (noInput) {
+            int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+        } else {
+            dup2(inPipe[0], 0);
+        }
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(inPipe[0]); close(inPipe[1]);
+        close(outPipe[0]); close(outPipe[1]);
+        close(errPipe[0]); close(errPipe[1]);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    // Feed the input and drain both outputs together so that neither side
+    // can block the other.
+    ProcessResult result;
+    std::size_t written = 0;
+    int inFd = inPipe[1];
+    if (input.empty()) { close(inFd); inFd = -1; }
+    fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+    fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+        pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+        if (poll(fds, inFd >= 0 ? 3 : 2, 30000) <= 0) break;
+        char chunk[65536];
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) (i == 0 ? result.output : result.errors).append(chunk, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EAGAIN) (i == 0 ? outOpen : errOpen) = false;
+        }
+        if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = write(inFd, input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            if (n < 0 || written == input.size()) { close(inFd); inFd = -1; }
+        }
+    }
+    if (inFd >= 0) close(inFd);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    result.exitCode = waitExit(pid);
+    return result;
+}
+
+ProcessResult runInTerminal(const std::vector<std::string>& argv, const std::string& cwd,
+                            const std::vector<std::string>& keys, const std::string& prompt) {
+    auto pointers = argvPointers(argv);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) throw std::runtime_error("forkpty");
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    ProcessResult result;
+    std::size_t nextKey = 0;
+    std::size_t promptsSeen = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        pollfd fd{master, POLLIN, 0};
+        int ready = poll(&fd, 1, 200);
+        if (ready > 0) {
+            char chunk[4096];
+            ssize_t n = read(master, chunk, sizeof chunk);
+            if (n <= 0) break;  // the program has ended (EIO on Linux)
+            result.output.append(chunk, static_cast<std::size_t>(n));
+        }
+        // Count the prompts shown so far; type the next key once the
+        // program waits at a prompt that has not been answered yet.
+        std::size_t count = 0;
+        for (std::size_t at = result.output.find(prompt); at != std::string::npos;
+             at = result.output.find(prompt, at + 1))
+            ++count;
+        if (nextKey < keys.size() && count > promptsSeen) {
+            promptsSeen = count;
+            if (write(master, keys[nextKey].data(), keys[nextKey].size()) < 0) break;
+            ++nextKey;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    close(master);
+    result.exitCode = waitExit(pid);
+    return result;
+}
+
+void makeFifo(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+}
+
+bool runningAsRoot() { return geteuid() == 0; }
+
+}  // namespace torsk::testing

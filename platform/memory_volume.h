@@ -1,0 +1,118 @@
+// The in-memory DOS volume: a faithful little DOS behind the DosServices
+// interface, for tests. 8.3 upper-case names, stored attributes, drives with
+// a current directory each, directory-slot order of enumeration, a capacity
+// that makes writes come back short, scripted keys, a fixed clock, timer
+// bytes, disk figures, switchable faults and a log of the calls made.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_services.h"
+
+namespace torsk {
+
+// Thrown by MemoryVolume::endProgram so that a test can see the exit code of
+// a run that ends in the middle.
+struct ProgramEnded {
+    int exitCode;
+};
+
+class MemoryVolume final : public DosServices {
+public:
+    // A volume with drive C: (empty root, current directory C:\, current
+    // drive C:). Clock 0, timer bytes 0, disk figures 0.
+    MemoryVolume();
+    ~MemoryVolume() override;
+
+    // ---- building the volume (paths are absolute with a drive: "C:\TEMP")
+    void addDrive(char letter);
+    void setCurrentDrive(char letter);
+    void setCurrentDirectory(const char* path);  // "C:\WORK": that drive's current directory
+    void makeDirectory(const char* path, std::uint8_t attrib = kAttrDirectory,
+                       PackedDate date = packDate(1998, 3, 3),
+                       PackedTime time = packTime(9, 5, 8));
+    void addFile(const char* path, std::string_view contents,
+                 std::uint8_t attrib = kAttrArchive,
+                 PackedDate date = packDate(1998, 3, 3),
+                 PackedTime time = packTime(9, 5, 8));
+
+    // ---- inspecting it
+    bool exists(const char* path) const;
+    std::string contents(const char* path) const;   // empty when missing
+    std::uint8_t attributes(const char* path) const;  // 0 when missing
+    // Names of a directory's entries in slot order, e.g. {"A.TMP", "OLD"}.
+    std::vector<std::string> listDirectory(const char* path) const;
+
+    // ---- scripted console and clock
+    void pushKeys(std::initializer_list<int> keys);  // readKey gives 27 once they run out
+    void setTime(std::uint32_t seconds);             // localDate breaks down as UTC
+    void setTimerBytes(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);
+    void setDiskFigures(DiskFigures figures);
+    std::string output() const;
+    void clearOutput();
+
+    // ---- faults
+    void failOpens(const char* path);          // every openReadWrite of the path fails
+    void refuseDelete(const char* path);       // deleteFile of the path fails
+    void setCapacity(std::uint64_t bytes);     // all file data together; writes beyond come back short
+    // The n-th writeBlock from now (1 = the next one) gives this result and
+    // writes that many bytes (0 when the result is negative).
+    void scheduleWriteResult(int nthWrite, long result);
+    void failReadAt(int nthRead);              // the n-th readBlock from now gives -1
+    // Reads of the file return the byte at offset xor mask (the stored data
+    // stays as written).
+    void corruptReads(const char* path, std::uint64_t offset, std::uint8_t mask);
+    void setDriveUnreadable(char letter);
+    void failAllocation();                     // allocateMemory gives nullptr
+
+    // ---- observing
+    // One line per call, e.g. "openReadWrite C:\TEMP\A.TMP = 5",
+    // "writeBlock 5 8192 = 8192", "flushDiskBuffers".
+    const std::vector<std::string>& calls() const;
+    int countCalls(std::string_view operation) const;  // operation is the first word
+    void clearCalls();
+    // Sees every byte written: the file's full path, the offset, the data.
+    std::function<void(const std::string& path, std::uint64_t offset,
+                       const std::uint8_t* data, std::size_t count)> onWrite;
+
+    // ---- DosServices
+    int findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) override;
+    int findNext(FindRecord& record) override;
+    int setAttributes(const char* path, std::uint8_t attributes) override;
+    int openReadWrite(const char* path) override;
+    int createTruncate(const char* path, std::uint8_t attributes) override;
+    long readBlock(int handle, void* buffer, std::size_t count) override;
+    long writeBlock(int handle, const void* buffer, std::size_t count) override;
+    int closeFile(int handle) override;
+    int renameFile(const char* oldPath, const char* newPath) override;
+    int deleteFile(const char* path) override;
+    int removeDirectory(const char* path) override;
+    void flushDiskBuffers() override;
+    DiskFigures diskFree(int drive) override;
+    char* fullPath(char* destination, const char* path, std::size_t capacity) override;
+    int splitPath(const char* path, PathParts& parts) override;
+    std::uint32_t currentTime(std::uint8_t* destination = nullptr) override;
+    LocalDate localDate(std::uint32_t seconds) override;
+    int readKey() override;
+    void readTimerCounter(std::uint8_t bytes[4]) override;
+    void* allocateMemory(std::size_t bytes) override;
+    void print(std::string_view text) override;
+    void printName(std::string_view name) override;
+    void flushOutput() override;
+    [[noreturn]] void endProgram(int exitCode) override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace torsk

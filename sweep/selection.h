@@ -1,0 +1,19 @@
+// The selection rules: which entries the sweep acts on. They print nothing
+// and change nothing.
+#pragma once
+
+#include "platform/dos_services.h"
+
+namespace torsk {
+
+// True when force is off and the entry is read-only, hidden or system.
+bool isProtected(const FindRecord& entry);
+
+// lookupPath (kPathCapacity bytes) and lookup are the sweep's reference path
+// and look-up record, so the enumeration in progress is not disturbed.
+bool selectFile(DosServices& dos, const FindRecord& entry, const char* referenceDir,
+                char* lookupPath, FindRecord& lookup);
+bool selectDirectory(DosServices& dos, const FindRecord& entry, const char* referenceDir,
+                     char* lookupPath, FindRecord& lookup);
+
+}  // namespace torsk

@@ -1,0 +1,28 @@
+// Shared helpers of the test programs.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/memory_volume.h"
+
+namespace torsk::testing {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs the whole program on the in-memory volume, as a fresh process would:
+// settings, tally, help buffer and generators as at program start. The
+// volume's output is cleared first. argument 0 is "TORSK".
+RunResult runOnVolume(MemoryVolume& volume, std::vector<std::string> arguments);
+
+// Reads a file of the test data (tests/data/NAME).
+std::string readTestData(const std::string& name);
+
+// The built torsk binary.
+std::string torskBinary();
+
+}  // namespace torsk::testing
