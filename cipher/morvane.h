@@ -3,6 +3,7 @@
 // 261 bytes without pointers, so a plain copy forks the generator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace torsk {
@@ -18,6 +19,15 @@ public:
     void setKey(const std::uint8_t* key, std::uint8_t keyLength);
     std::uint8_t encipher(std::uint8_t input);
     void wipeState();
+
+    // Block forms for the overwrite engine; each gives exactly what the same
+    // number of encipher(0) calls would give and leaves the same state.
+    // Fills block[0..count) with keystream bytes, each XORed with flip (0 for
+    // the keystream itself, 0xFF for its complement).
+    void fillKeystream(std::uint8_t* block, std::size_t count, std::uint8_t flip);
+    // Draws one keystream byte per data byte and counts the data bytes that
+    // are not the complement of theirs.
+    std::size_t countComplementMismatches(const std::uint8_t* data, std::size_t count);
 
     // The 261 state bytes in their order: permutation[0..255], stepIndex,
     // driftIndex, stirIndex, prevInput, prevOutput.
