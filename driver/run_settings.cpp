@@ -38,6 +38,7 @@ RunTally runTally;
 void resetRunState() {
     runSettings = RunSettings{};
     runTally = RunTally{};
+    readBuffer = nullptr;
     std::memset(writeBuffer, 0, sizeof writeBuffer);
     std::memcpy(writeBuffer, helpText, sizeof helpText);
 }

@@ -48,9 +48,8 @@ extern unsigned char writeBuffer[kBlockSize];
 // The read-back buffer, obtained by the driver when overwriting.
 extern unsigned char* readBuffer;
 
-// Puts settings, tally and writeBuffer back as they are at program start
-// (the read-back buffer is left alone). Each run of the program in a test
-// starts with it.
+// Puts settings, tally, writeBuffer and readBuffer back as they are at
+// program start. Each run of the program in a test starts with it.
 void resetRunState();
 
 }  // namespace torsk

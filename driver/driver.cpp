@@ -1,0 +1,109 @@
+#include "driver/driver.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cipher/generators.h"
+#include "driver/run_settings.h"
+#include "driver/switches.h"
+#include "platform/print.h"
+#include "sweep/sweep.h"
+
+namespace torsk {
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Checks that the reference directory of /M can be qualified, then completes
+// it with a backslash so that a name can be appended to it. The text keeps
+// its typed form, relative or not. An empty text stays empty: it means the
+// current directory.
+void completeReferenceDir(DosServices& dos, char* pattern) {
+    char* reference = runSettings.referenceDir;
+    std::size_t length = std::strlen(reference);
+    bool qualified = dos.fullPath(pattern, reference, kPathCapacity) != nullptr;
+    bool needsSeparator = length > 0 && !isSeparator(reference[length - 1]) &&
+                          !(length == 2 && reference[1] == ':');
+    // A text with no room left for the separator is refused like one that
+    // cannot be qualified.
+    if (!qualified || (needsSeparator && length + 1 > kMaxPath)) {
+        dos.print("Unable to fully qualify source directory path:\n");
+        dos.printName(reference);
+        dos.print("\n");
+        dos.endProgram(1);
+    }
+    if (needsSeparator) {
+        reference[length] = '\\';
+        reference[length + 1] = '\0';
+    }
+}
+
+// Turns one file specification into the pattern for the sweep: its qualified
+// form, or, when it names a directory, the argument as typed followed by
+// "\*.*". Gives false for an argument that cannot be qualified.
+bool targetPattern(DosServices& dos, const char* argument, char* pattern) {
+    if (dos.fullPath(pattern, argument, kPathCapacity) == nullptr) return false;
+    PathParts parts;
+    bool wildcards = (dos.splitPath(argument, parts) & kSplitHasWildcards) != 0;
+    if (wildcards) return true;
+    FindRecord probe;
+    if (dos.findFirst(argument, kAttrDirectory, probe) != 0 || !(probe.attrib & kAttrDirectory))
+        return true;
+    int length = std::snprintf(pattern, kPathCapacity, "%s\\*.*", argument);
+    return length >= 0 && static_cast<std::size_t>(length) <= kMaxPath;
+}
+
+void printSummary(DosServices& dos) {
+    std::uint32_t files = runTally.filesDeleted;
+    std::uint32_t dirs = runTally.dirsRemoved;
+    if (files == 0)
+        dos.print("No files deleted");
+    else if (files == 1)
+        dos.print("1 file deleted");
+    else
+        printFormatted(dos, "%lu files deleted", static_cast<unsigned long>(files));
+    if (dirs == 0)
+        printLine(dos, ".");
+    else if (dirs == 1)
+        printLine(dos, " and 1 directory removed.");
+    else
+        printFormatted(dos, " and %lu directories removed.\n", static_cast<unsigned long>(dirs));
+}
+
+}  // namespace
+
+int runProgram(DosServices& dos, int argumentCount, const char* const* arguments) {
+    dos.seedRandom(static_cast<std::uint16_t>(dos.currentTime() & 0xFFFF));
+    if (argumentCount < 2) showUsage(dos, arguments[0], 1);
+
+    parseSwitches(dos, argumentCount, arguments);
+
+    if (runSettings.overwritePasses > 0) {
+        readBuffer = static_cast<unsigned char*>(dos.allocateMemory(kBlockSize));
+        if (readBuffer == nullptr) {
+            printLine(dos, "Out of RAM.");
+            dos.endProgram(3);
+        }
+        keyGenerators(dos);
+    }
+
+    char pattern[kPathCapacity];
+    if (runSettings.missingMode) completeReferenceDir(dos, pattern);
+
+    bool anyTarget = false;
+    for (int i = 1; i < argumentCount; ++i) {
+        const char* argument = arguments[i];
+        if (argument[0] == '/') continue;
+        if (!targetPattern(dos, argument, pattern)) continue;
+        sweepDirectory(dos, pattern, runSettings.referenceDir);
+        anyTarget = true;
+    }
+
+    if (runSettings.overwritePasses > 0) wipeGenerators();
+    if (!anyTarget) showUsage(dos, arguments[0], 1);
+    if (!runSettings.showNames) return 0;
+    printSummary(dos);
+    return 0;
+}
+
+}  // namespace torsk

@@ -1,0 +1,159 @@
+#include "driver/switches.h"
+
+#include <cstring>
+
+#include "driver/run_settings.h"
+
+namespace torsk {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDateSeparator(char c) { return c == '-' || c == '.' || c == '/'; }
+
+// Reads a run of digits into a 16-bit number (modulo 65536).
+void readNumber(const char* argument, int& position, std::uint16_t& number) {
+    while (isDigit(argument[position])) {
+        number = static_cast<std::uint16_t>(number * 10 + (argument[position] - '0'));
+        ++position;
+    }
+}
+
+// The local date that lies `days` days before now. A count that reaches back
+// before 1 January 1970 yields 1 January 1970.
+void daysAgo(DosServices& dos, std::uint16_t days, unsigned& day, unsigned& month, unsigned& year) {
+    std::int64_t instant = static_cast<std::int64_t>(dos.currentTime()) - std::int64_t{days} * 86400;
+    day = 1;
+    month = 1;
+    year = 1970;
+    if (instant < 0) return;
+    LocalDate local = dos.localDate(static_cast<std::uint32_t>(instant));
+    if (local.year < 70) return;
+    day = static_cast<unsigned>(local.day);
+    month = static_cast<unsigned>(local.month + 1);
+    year = static_cast<unsigned>(local.year + 1900);
+}
+
+void readSwitchArgument(DosServices& dos, const char* programName, const char* argument) {
+    int p = 1;
+    while (argument[p] != '\0') {
+        char letter = static_cast<char>(argument[p] | 0x20);
+        ++p;
+        switch (letter) {
+        case 'a': {
+            DateReading reading = parseDateSwitch(dos, argument, p);
+            runSettings.oldestDate = reading.date;
+            p = reading.position;
+            break;
+        }
+        case 'd': {
+            DateReading reading = parseDateSwitch(dos, argument, p);
+            runSettings.newestDate = reading.date;
+            p = reading.position;
+            break;
+        }
+        case 'c':
+        case 'p':
+            runSettings.promptEach = 1;
+            break;
+        case 'f':
+        case 'z':
+            runSettings.force = 1;
+            runSettings.searchAttributes |= kAttrReadOnly | kAttrHidden | kAttrSystem;
+            break;
+        case 'g':
+            runSettings.overwritePasses = 4;
+            if (isDigit(argument[p])) {
+                runSettings.overwritePasses = static_cast<std::int16_t>(argument[p] - '0');
+                ++p;
+            }
+            break;
+        case 'm': {
+            // The rest of the argument is the reference directory, as typed.
+            // A text that does not fit is refused rather than cut: a cut path
+            // would name another directory, and the rest would be read as
+            // switch letters.
+            std::size_t length = std::strlen(argument + p);
+            if (length > kMaxPath) showUsage(dos, programName, 1);
+            std::memcpy(runSettings.referenceDir, argument + p, length + 1);
+            p += static_cast<int>(length);
+            runSettings.missingMode = 1;
+            break;
+        }
+        case 'n': runSettings.nullOnly = 1; break;
+        case 'o': runSettings.overwritePasses = 1; break;
+        case 'q': runSettings.showNames = 0; break;
+        case 'r':
+            runSettings.removeDirs = 1;
+            runSettings.recurse = 1;
+            break;
+        case 's': runSettings.recurse = 1; break;
+        case 'v': runSettings.verbose = 1; break;
+        case '/': break;  // a slash inside a switch argument only separates letters
+        default: showUsage(dos, programName, 1);
+        }
+    }
+}
+
+}  // namespace
+
+DateReading parseDateSwitch(DosServices& dos, const char* argument, int position) {
+    int p = position;
+    std::uint16_t first = 0, second = 0, year = 0;
+    bool twoNumbers = false;
+    char separator = '\0';
+
+    if (argument[p] == ':') ++p;
+    readNumber(argument, p, first);
+    if (isDateSeparator(argument[p])) {
+        separator = argument[p];
+        ++p;
+        if (isDigit(argument[p])) {
+            readNumber(argument, p, second);
+            twoNumbers = true;
+            if (isDateSeparator(argument[p])) {
+                if (argument[p] != separator) showUsage(dos, "VELMAR", 11);
+                ++p;
+                readNumber(argument, p, year);
+            }
+        }
+    }
+
+    unsigned day, month, fullYear;
+    if (twoNumbers) {
+        month = first;
+        day = second;
+        if (separator == '.') {
+            day = first;
+            month = second;
+        }
+        fullYear = year;
+    } else {
+        daysAgo(dos, first, day, month, fullYear);
+    }
+    if (day > 31 || day == 0 || month > 12 || month == 0) showUsage(dos, "VELMAR", 11);
+
+    fullYear &= 0xFFFF;
+    if (fullYear < 100) fullYear += 1900;
+    if (fullYear < 1980) fullYear += 100;
+    return {static_cast<PackedDate>((fullYear - 1980) * 512 + month * 32 + day), p};
+}
+
+void parseSwitches(DosServices& dos, int argumentCount, const char* const* arguments) {
+    for (int i = 1; i < argumentCount; ++i) {
+        if (arguments[i][0] == '/') readSwitchArgument(dos, arguments[0], arguments[i]);
+        if (runSettings.promptEach && !runSettings.showNames) showUsage(dos, arguments[0], 1);
+    }
+}
+
+void showUsage(DosServices& dos, const char* programName, int exitCode) {
+    // The help text lives in writeBuffer until the overwrite engine writes its
+    // first block, and it is only ever printed before that.
+    std::string_view text(reinterpret_cast<const char*>(writeBuffer));
+    std::size_t slot = text.find("%s");
+    dos.print(text.substr(0, slot));
+    dos.printName(programName);
+    dos.print(text.substr(slot + 2));
+    dos.endProgram(exitCode);
+}
+
+}  // namespace torsk
