@@ -1,0 +1,56 @@
+#include "sweep/selection.h"
+
+#include "driver/run_settings.h"
+#include "sweep/compose_path.h"
+
+namespace torsk {
+
+namespace {
+
+constexpr std::uint8_t kProtectionBits = kAttrReadOnly | kAttrHidden | kAttrSystem;
+constexpr std::uint8_t kFileLookupMask = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
+constexpr std::uint8_t kDirectoryLookupMask = kAttrDirectory;
+
+bool inDateWindow(PackedDate date) {
+    return runSettings.oldestDate <= date && date <= runSettings.newestDate;
+}
+
+// The reference test: true when the reference directory holds no namesake
+// that the mask lets through. Any failure of the look-up counts as absence.
+// A look-up path that does not fit is different: the namesake could not even
+// be asked for, so the entry is taken as present and kept.
+bool missingFromReference(DosServices& dos, const FindRecord& entry, const char* referenceDir,
+                          std::uint8_t mask, char* lookupPath, FindRecord& lookup) {
+    if (!composePath(lookupPath, kPathCapacity, "%s%s", referenceDir, entry.name)) return false;
+    bool found = dos.findFirst(lookupPath, mask, lookup) == 0;
+    lookup.reserved.reset();  // only success or failure is used
+    return !found;
+}
+
+}  // namespace
+
+bool isProtected(const FindRecord& entry) {
+    return (runSettings.force & 1) == 0 && (entry.attrib & kProtectionBits) != 0;
+}
+
+bool selectFile(DosServices& dos, const FindRecord& entry, const char* referenceDir,
+                char* lookupPath, FindRecord& lookup) {
+    if (!inDateWindow(entry.date)) return false;
+    if ((runSettings.nullOnly & 1) && entry.size != 0) return false;
+    if ((runSettings.missingMode & 1) &&
+        !missingFromReference(dos, entry, referenceDir, kFileLookupMask, lookupPath, lookup))
+        return false;
+    return true;
+}
+
+bool selectDirectory(DosServices& dos, const FindRecord& entry, const char* referenceDir,
+                     char* lookupPath, FindRecord& lookup) {
+    if ((runSettings.removeDirs & 1) == 0) return false;
+    if (!inDateWindow(entry.date)) return false;
+    if ((runSettings.missingMode & 1) &&
+        !missingFromReference(dos, entry, referenceDir, kDirectoryLookupMask, lookupPath, lookup))
+        return false;
+    return true;
+}
+
+}  // namespace torsk

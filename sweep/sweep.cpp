@@ -1,0 +1,112 @@
+#include "sweep/sweep.h"
+
+#include "destroy/removal.h"
+#include "driver/run_settings.h"
+#include "platform/print.h"
+#include "sweep/compose_path.h"
+#include "sweep/listing.h"
+#include "sweep/selection.h"
+
+namespace torsk {
+
+// Every path the sweep composes is bounded by its buffer. A composition that
+// would not fit, and a file path that fullPath cannot qualify, are refused
+// silently: that entry (or subdirectory) is neither acted on nor visited,
+// just as entries that fail the selection rules leave no line. What is left
+// behind keeps its parent from being removed, so under /R the parent's line
+// ends in "skipped".
+
+namespace {
+
+// The subdirectory phase of one level: every subdirectory is swept first,
+// then its own removal is decided. The working state lives in this frame for
+// the whole phase; the recursion runs through it.
+void sweepSubdirectories(DosServices& dos, const PathParts& parts, const char* referenceDir) {
+    FindRecord entry;
+    FindRecord lookup;
+    char entryPath[kPathCapacity];
+    char referencePath[kPathCapacity];
+
+    if (!composePath(entryPath, sizeof entryPath, "%s%s*.*", parts.drive, parts.directory)) return;
+    for (int status = dos.findFirst(entryPath, kAttrDirectory, entry); status == 0;
+         status = dos.findNext(entry)) {
+        // "." and ".." (and any other name that begins with a dot) and
+        // entries that are not directories are passed over.
+        if (entry.name[0] == '.' || (entry.attrib & kAttrDirectory) == 0) continue;
+
+        if (!composePath(entryPath, sizeof entryPath, "%s%s%s\\%s%s", parts.drive, parts.directory,
+                         entry.name, parts.name, parts.extension))
+            continue;
+        // The child reference directory is formed at every level, also
+        // without /M, so the reference tree stays in step with the walk.
+        if (!composePath(referencePath, sizeof referencePath, "%s%s\\", referenceDir, entry.name))
+            continue;
+        sweepDirectory(dos, entryPath, referencePath);
+
+        // The subdirectory's own path, as composed (relative when the
+        // pattern was).
+        if (!composePath(entryPath, sizeof entryPath, "%s%s%s", parts.drive, parts.directory,
+                         entry.name))
+            continue;
+        bool passedTests = selectDirectory(dos, entry, referenceDir, referencePath, lookup);
+        bool selected = passedTests;
+        if (selected && (runSettings.showNames & 1)) {
+            listDirectory(dos, entryPath, entry);
+            if ((runSettings.promptEach & 1) && !askConfirmation(dos, false)) selected = false;
+        }
+        if (selected) {
+            if (dos.removeDirectory(entryPath) == 0) {
+                ++runTally.dirsRemoved;
+                if (runSettings.showNames & 1) printLine(dos, "REMOVED");
+            } else if (runSettings.showNames & 1) {
+                printLine(dos, "skipped");
+            }
+        } else if (passedTests && (runSettings.showNames & 1)) {
+            printLine(dos, "skipped");
+        }
+    }
+}
+
+// The file phase of one level. Kept out of line so that its buffers are not
+// on the stack while the subdirectories are swept.
+[[gnu::noinline]] void sweepFiles(DosServices& dos, const char* pattern, const PathParts& parts,
+                                  const char* referenceDir) {
+    FindRecord entry;
+    FindRecord lookup;
+    char scratchPath[kPathCapacity];
+    char entryPath[kPathCapacity];
+    char referencePath[kPathCapacity];
+
+    std::uint8_t mask = static_cast<std::uint8_t>(runSettings.searchAttributes);
+    for (int status = dos.findFirst(pattern, mask, entry); status == 0; status = dos.findNext(entry)) {
+        if (isProtected(entry)) continue;
+
+        if (!composePath(scratchPath, sizeof scratchPath, "%s%s%s", parts.drive, parts.directory,
+                         entry.name))
+            continue;
+        if (dos.fullPath(entryPath, scratchPath, sizeof entryPath) == nullptr) continue;
+
+        bool passedTests = selectFile(dos, entry, referenceDir, referencePath, lookup);
+        bool selected = passedTests;
+        if (selected && (runSettings.showNames & 1)) {
+            listFile(dos, entryPath, entry);
+            if ((runSettings.promptEach & 1) && !askConfirmation(dos, true)) selected = false;
+        }
+        if (selected) {
+            removeFile(dos, entryPath, parts.drive, parts.directory, entry.size);
+        } else if (passedTests && (runSettings.showNames & 1)) {
+            printLine(dos, "skipped");
+        }
+    }
+}
+
+}  // namespace
+
+void sweepDirectory(DosServices& dos, const char* pattern, const char* referenceDir) {
+    PathParts parts;
+    dos.splitPath(pattern, parts);
+    if (runSettings.recurse & 1) sweepSubdirectories(dos, parts, referenceDir);
+    sweepFiles(dos, pattern, parts, referenceDir);
+}
+
+}  // namespace torsk
