@@ -33,6 +33,11 @@ public:
     ~MemoryVolume() override;
 
     // ---- building the volume (paths are absolute with a drive: "C:\TEMP")
+    // Names are stored in their 8.3 form, upper-case. addFile and
+    // makeDirectory create missing parent directories and replace an entry
+    // of the same kind and name in its slot. A building call that cannot be
+    // carried out (an invalid name, a file in the way, an unknown drive) is a
+    // fault of the test: it prints the reason to standard error and aborts.
     void addDrive(char letter);
     void setCurrentDrive(char letter);
     void setCurrentDirectory(const char* path);  // "C:\WORK": that drive's current directory
@@ -74,11 +79,34 @@ public:
     void failAllocation();                     // allocateMemory gives nullptr
 
     // ---- observing
-    // One line per call, e.g. "openReadWrite C:\TEMP\A.TMP = 5",
-    // "writeBlock 5 8192 = 8192", "flushDiskBuffers".
+    // One line per call of a file, disk, clock or key service (and of
+    // flushOutput): the operation's name, the arguments as the caller passed
+    // them (paths byte for byte, attributes as 0xNN), then " = " and the
+    // result:
+    //   "findFirst C:\TEMP\*.TMP 0x20 = 0"      "findNext = 18"
+    //   "setAttributes C:\TEMP\A.TMP 0x00 = 0"  "openReadWrite C:\TEMP\A.TMP = 5"
+    //   "createTruncate C:\TEMP\A.TMP 0x00 = 5" "readBlock 5 8192 = 0"
+    //   "writeBlock 5 8192 = 8192"               "closeFile 5 = 0"
+    //   "renameFile C:\TEMP\A.TMP C:\TEMP\B = 0" "deleteFile C:\TEMP\B = 0"
+    //   "removeDirectory C:\TEMP\OLD = 0"       "fullPath a.tmp = C:\TEMP\A.TMP"
+    //   "currentTime = 0"                        "readKey = 121"
+    // fullPath shows "null" as the result when it fails. These show no
+    // result: "flushDiskBuffers", "diskFree 0", "readTimerCounter",
+    // "allocateMemory 8192" ("allocateMemory 8192 = null" when it fails),
+    // "flushOutput". splitPath, localDate, the random generator and the
+    // console prints are not logged.
+    // Results are those of DOS: 0 for success, else the DOS error code
+    // (2 file not found, 3 path not found, 4 too many open files, 5 access
+    // denied, 6 invalid handle, 16 current directory, 17 not the same
+    // drive, 18 no more files), negated for the handle-giving opens.
     const std::vector<std::string>& calls() const;
     int countCalls(std::string_view operation) const;  // operation is the first word
     void clearCalls();
+    // The code endProgram was called with, if it was.
+    std::optional<int> exitCode() const;
+    // Handles open now (DOS gives 5 and up, the lowest free one first, at
+    // most 15 at a time).
+    int openFileCount() const;
     // Sees every byte written: the file's full path, the offset, the data.
     std::function<void(const std::string& path, std::uint64_t offset,
                        const std::uint8_t* data, std::size_t count)> onWrite;

@@ -1,0 +1,763 @@
+// The in-memory volume: drives, directories, files and their DOS services.
+#include "platform/memory_volume.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/memory_volume_impl.h"
+
+namespace torsk {
+
+namespace {
+
+// DOS error codes, as the services give them back.
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+constexpr int kTooManyOpenFiles = 4;
+constexpr int kAccessDenied = 5;
+constexpr int kInvalidHandle = 6;
+constexpr int kCurrentDirectory = 16;
+constexpr int kNotSameDevice = 17;
+constexpr int kNoMoreFiles = 18;
+
+// Handles 0..4 belong to the standard devices; a process has 20.
+constexpr int kFirstHandle = 5;
+constexpr int kHandleLimit = 20;
+
+constexpr std::uint8_t kSearchBits = kAttrHidden | kAttrSystem | kAttrDirectory;
+constexpr std::uint8_t kSettableBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+
+std::string hexByte(std::uint8_t value) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "0x%02X", value);
+    return digits;
+}
+
+std::string joinPath(char drive, const std::vector<std::string>& components) {
+    std::string path{drive, ':'};
+    if (components.empty()) return path + "\\";
+    for (const std::string& component : components) path += "\\" + component;
+    return path;
+}
+
+enum class Lookup { found, missing, noPath, root };
+
+// Whether a missing drive or an unreadable one stops the resolution: the
+// services see an unreadable drive as one that cannot be read, the building
+// and inspecting calls of the tests do not.
+enum class Access { service, setup };
+
+bool lexicalPath(const MemoryVolume::Impl& volume, std::string_view path, Access access,
+                 LexicalPath& result) {
+    char drive = volume.currentDrive;
+    if (path.size() >= 2 && path[1] == ':') {
+        drive = foldCase(path[0]);
+        path.remove_prefix(2);
+    }
+    auto found = volume.drives.find(drive);
+    if (found == volume.drives.end()) return false;
+    if (access == Access::service && found->second.unreadable) return false;
+
+    result.drive = drive;
+    result.components.clear();
+    if (path.empty() || !isSeparator(path.front())) result.components = found->second.currentDirectory;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t end = at;
+        while (end < path.size() && !isSeparator(path[end])) ++end;
+        std::string_view component = path.substr(at, end - at);
+        if (component == "..") {
+            if (result.components.empty()) return false;
+            result.components.pop_back();
+        } else if (!component.empty() && component != ".") {
+            result.components.push_back(foldCase(component));
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
+std::size_t findSlot(const MemoryDirectory& directory, std::string_view name) {
+    for (std::size_t i = 0; i < directory.slots.size(); ++i)
+        if (directory.slots[i] && directory.slots[i]->name == name) return i;
+    return directory.slots.size();
+}
+
+std::size_t placeInFreeSlot(MemoryDirectory& directory, std::shared_ptr<MemoryEntry> entry) {
+    for (std::size_t i = 0; i < directory.slots.size(); ++i) {
+        if (!directory.slots[i]) {
+            directory.slots[i] = std::move(entry);
+            return i;
+        }
+    }
+    directory.slots.push_back(std::move(entry));
+    return directory.slots.size() - 1;
+}
+
+bool isEmptyDirectory(const MemoryDirectory& directory) {
+    for (const auto& slot : directory.slots)
+        if (slot && slot->name != "." && slot->name != "..") return false;
+    return true;
+}
+
+std::shared_ptr<MemoryDirectory> newDirectory(std::uint8_t attrib, PackedDate date, PackedTime time) {
+    auto directory = std::make_shared<MemoryDirectory>();
+    for (const char* name : {".", ".."})
+        directory->slots.push_back(std::make_shared<MemoryEntry>(
+            MemoryEntry{name, static_cast<std::uint8_t>(attrib | kAttrDirectory), date, time, {}, nullptr}));
+    return directory;
+}
+
+// Follows the stored names of components[0, count) from the drive's root.
+std::shared_ptr<MemoryDirectory> walkDirectories(const MemoryDrive& drive,
+                                                 const std::vector<std::string>& components,
+                                                 std::size_t count) {
+    std::shared_ptr<MemoryDirectory> directory = drive.root;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string name;
+        if (!toDosName(components[i], name)) return nullptr;
+        std::size_t slot = findSlot(*directory, name);
+        if (slot == directory->slots.size() || !directory->slots[slot]->directory) return nullptr;
+        directory = directory->slots[slot]->directory;
+    }
+    return directory;
+}
+
+Lookup locate(const MemoryVolume::Impl& volume, std::string_view path, Access access, Location& location) {
+    LexicalPath lexical;
+    if (!lexicalPath(volume, path, access, lexical)) return Lookup::noPath;
+    location = Location{};
+    location.drive = lexical.drive;
+    if (lexical.components.empty()) {
+        location.fullPath = joinPath(lexical.drive, {});
+        return Lookup::root;
+    }
+    const MemoryDrive& drive = volume.drives.at(lexical.drive);
+    location.parent = walkDirectories(drive, lexical.components, lexical.components.size() - 1);
+    if (!location.parent) return Lookup::noPath;
+    if (!toDosName(lexical.components.back(), location.name)) return Lookup::noPath;
+    std::vector<std::string> stored;
+    for (const std::string& component : lexical.components) {
+        stored.emplace_back();
+        toDosName(component, stored.back());
+    }
+    location.fullPath = joinPath(lexical.drive, stored);
+    location.slot = findSlot(*location.parent, location.name);
+    if (location.slot == location.parent->slots.size()) return Lookup::missing;
+    location.entry = location.parent->slots[location.slot];
+    return Lookup::found;
+}
+
+// True when the directory at path is the current directory of a drive or
+// holds one.
+bool holdsCurrentDirectory(const MemoryVolume::Impl& volume, const Location& location) {
+    for (const auto& [letter, drive] : volume.drives) {
+        std::string current = joinPath(letter, drive.currentDirectory);
+        if (current == location.fullPath || current.starts_with(location.fullPath + "\\")) return true;
+    }
+    return false;
+}
+
+bool isCurrentDirectory(const MemoryVolume::Impl& volume, const Location& location) {
+    const MemoryDrive& drive = volume.drives.at(location.drive);
+    return joinPath(location.drive, drive.currentDirectory) == location.fullPath;
+}
+
+std::uint64_t dataSize(const MemoryDirectory& directory) {
+    std::uint64_t total = 0;
+    for (const auto& slot : directory.slots) {
+        if (!slot) continue;
+        total += slot->data.size();
+        if (slot->directory) total += dataSize(*slot->directory);
+    }
+    return total;
+}
+
+std::uint64_t usedBytes(const MemoryVolume::Impl& volume) {
+    std::uint64_t total = 0;
+    for (const auto& [letter, drive] : volume.drives) total += dataSize(*drive.root);
+    return total;
+}
+
+int freeHandle(const MemoryVolume::Impl& volume) {
+    for (int handle = kFirstHandle; handle < kHandleLimit; ++handle)
+        if (!volume.files.contains(handle)) return handle;
+    return -1;
+}
+
+void packClock(std::uint32_t seconds, PackedDate& date, PackedTime& time) {
+    CalendarTime calendar = breakDownUtc(seconds);
+    if (calendar.year < 1980) {
+        date = packDate(1980, 1, 1);
+        time = packTime(0, 0, 0);
+        return;
+    }
+    if (calendar.year > 2107) {
+        date = packDate(2107, 12, 31);
+        time = packTime(23, 59, 58);
+        return;
+    }
+    date = packDate(static_cast<unsigned>(calendar.year), static_cast<unsigned>(calendar.month),
+                    static_cast<unsigned>(calendar.day));
+    time = packTime(static_cast<unsigned>(calendar.hour), static_cast<unsigned>(calendar.minute),
+                    static_cast<unsigned>(calendar.second));
+}
+
+// The search state kept in FindRecord::reserved: the directory being
+// searched and the slot at which the search goes on.
+struct MemorySearch final : SearchState {
+    char drive = 0;
+    std::shared_ptr<MemoryDirectory> directory;
+    std::size_t nextSlot = 0;
+    DirectoryForm pattern{};
+    std::uint8_t mask = 0;
+};
+
+bool isFound(const MemoryEntry& entry, const MemorySearch& search) {
+    if (entry.attrib & kAttrVolumeLabel) return false;
+    if (entry.attrib & kSearchBits & ~search.mask) return false;
+    return matchesPattern(search.pattern, directoryForm(entry.name));
+}
+
+int searchOn(const MemoryVolume::Impl& volume, MemorySearch& search, FindRecord& record) {
+    auto drive = volume.drives.find(search.drive);
+    if (drive == volume.drives.end() || drive->second.unreadable) return kNoMoreFiles;
+    auto& slots = search.directory->slots;
+    for (; search.nextSlot < slots.size(); ++search.nextSlot) {
+        const auto& entry = slots[search.nextSlot];
+        if (!entry || !isFound(*entry, search)) continue;
+        record.attrib = entry->attrib;
+        record.date = entry->date;
+        record.time = entry->time;
+        record.size = entry->directory ? 0 : entry->data.size();
+        std::memset(record.name, 0, sizeof record.name);
+        std::memcpy(record.name, entry->name.data(), std::min(entry->name.size(), sizeof record.name - 1));
+        ++search.nextSlot;
+        return 0;
+    }
+    return kNoMoreFiles;
+}
+
+// Creates the directories of components[0, count) that are missing.
+std::shared_ptr<MemoryDirectory> makeDirectories(MemoryDrive& drive, const std::vector<std::string>& components,
+                                                 std::size_t count, const std::string& path) {
+    std::shared_ptr<MemoryDirectory> directory = drive.root;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string name;
+        if (!toDosName(components[i], name)) setupFault("not a DOS name in " + path);
+        std::size_t slot = findSlot(*directory, name);
+        if (slot == directory->slots.size()) {
+            auto entry = std::make_shared<MemoryEntry>(MemoryEntry{
+                name, kAttrDirectory, packDate(1998, 3, 3), packTime(9, 5, 8), {}, nullptr});
+            entry->directory = newDirectory(entry->attrib, entry->date, entry->time);
+            slot = placeInFreeSlot(*directory, entry);
+        }
+        if (!directory->slots[slot]->directory) setupFault("a file stands in the way of " + path);
+        directory = directory->slots[slot]->directory;
+    }
+    return directory;
+}
+
+// The parent directory (created as needed) and the stored name of a path
+// that the tests build.
+std::shared_ptr<MemoryDirectory> prepareEntry(MemoryVolume::Impl& volume, const char* path, std::string& name) {
+    LexicalPath lexical;
+    if (!lexicalPath(volume, text(path), Access::setup, lexical) || lexical.components.empty())
+        setupFault("cannot build " + text(path));
+    if (!toDosName(lexical.components.back(), name)) setupFault("not a DOS name: " + text(path));
+    return makeDirectories(volume.drives.at(lexical.drive), lexical.components, lexical.components.size() - 1,
+                           text(path));
+}
+
+std::string canonicalPath(const MemoryVolume::Impl& volume, const char* path) {
+    LexicalPath lexical;
+    if (!lexicalPath(volume, text(path), Access::setup, lexical)) setupFault("no such drive: " + text(path));
+    std::vector<std::string> stored;
+    for (const std::string& component : lexical.components) {
+        stored.emplace_back();
+        if (!toDosName(component, stored.back())) setupFault("not a DOS name in " + text(path));
+    }
+    return joinPath(lexical.drive, stored);
+}
+
+char driveLetter(char letter) {
+    char folded = foldCase(letter);
+    if (folded < 'A' || folded > 'Z') setupFault(std::string("not a drive letter: ") + letter);
+    return folded;
+}
+
+}  // namespace
+
+void setupFault(const std::string& message) {
+    std::fprintf(stderr, "MemoryVolume: %s\n", message.c_str());
+    std::abort();
+}
+
+MemoryVolume::MemoryVolume() : impl_(std::make_unique<Impl>()) { addDrive('C'); }
+
+MemoryVolume::~MemoryVolume() = default;
+
+// ---- building the volume
+
+void MemoryVolume::addDrive(char letter) {
+    char drive = driveLetter(letter);
+    if (!impl_->drives.contains(drive)) impl_->drives[drive].root = std::make_shared<MemoryDirectory>();
+}
+
+void MemoryVolume::setCurrentDrive(char letter) {
+    char drive = driveLetter(letter);
+    if (!impl_->drives.contains(drive)) setupFault(std::string("no drive ") + drive);
+    impl_->currentDrive = drive;
+}
+
+void MemoryVolume::setCurrentDirectory(const char* path) {
+    Location location;
+    Lookup lookup = locate(*impl_, text(path), Access::setup, location);
+    if (lookup == Lookup::root) {
+        impl_->drives.at(location.drive).currentDirectory.clear();
+        return;
+    }
+    if (lookup != Lookup::found || !location.entry->directory) setupFault("no directory " + text(path));
+    LexicalPath lexical;
+    lexicalPath(*impl_, location.fullPath, Access::setup, lexical);
+    impl_->drives.at(location.drive).currentDirectory = lexical.components;
+}
+
+void MemoryVolume::makeDirectory(const char* path, std::uint8_t attrib, PackedDate date, PackedTime time) {
+    std::string name;
+    auto parent = prepareEntry(*impl_, path, name);
+    attrib = static_cast<std::uint8_t>((attrib | kAttrDirectory) & ~kAttrVolumeLabel);
+    std::size_t slot = findSlot(*parent, name);
+    if (slot < parent->slots.size()) {
+        MemoryEntry& entry = *parent->slots[slot];
+        if (!entry.directory) setupFault("a file of that name exists: " + text(path));
+        entry.attrib = attrib;
+        entry.date = date;
+        entry.time = time;
+        return;
+    }
+    auto entry = std::make_shared<MemoryEntry>(MemoryEntry{name, attrib, date, time, {}, nullptr});
+    entry->directory = newDirectory(kAttrDirectory, date, time);
+    placeInFreeSlot(*parent, entry);
+}
+
+void MemoryVolume::addFile(const char* path, std::string_view contents, std::uint8_t attrib, PackedDate date,
+                           PackedTime time) {
+    std::string name;
+    auto parent = prepareEntry(*impl_, path, name);
+    attrib = static_cast<std::uint8_t>(attrib & ~kAttrDirectory);
+    std::size_t slot = findSlot(*parent, name);
+    if (slot < parent->slots.size()) {
+        MemoryEntry& entry = *parent->slots[slot];
+        if (entry.directory) setupFault("a directory of that name exists: " + text(path));
+        entry.attrib = attrib;
+        entry.date = date;
+        entry.time = time;
+        entry.data.assign(contents);
+        return;
+    }
+    placeInFreeSlot(*parent,
+                    std::make_shared<MemoryEntry>(MemoryEntry{name, attrib, date, time, std::string(contents), nullptr}));
+}
+
+// ---- inspecting it
+
+bool MemoryVolume::exists(const char* path) const {
+    Location location;
+    Lookup lookup = locate(*impl_, text(path), Access::setup, location);
+    return lookup == Lookup::found || lookup == Lookup::root;
+}
+
+std::string MemoryVolume::contents(const char* path) const {
+    Location location;
+    if (locate(*impl_, text(path), Access::setup, location) != Lookup::found) return {};
+    return location.entry->data;
+}
+
+std::uint8_t MemoryVolume::attributes(const char* path) const {
+    Location location;
+    if (locate(*impl_, text(path), Access::setup, location) != Lookup::found) return 0;
+    return location.entry->attrib;
+}
+
+std::vector<std::string> MemoryVolume::listDirectory(const char* path) const {
+    Location location;
+    Lookup lookup = locate(*impl_, text(path), Access::setup, location);
+    std::shared_ptr<MemoryDirectory> directory;
+    if (lookup == Lookup::root) directory = impl_->drives.at(location.drive).root;
+    if (lookup == Lookup::found) directory = location.entry->directory;
+    std::vector<std::string> names;
+    if (!directory) return names;
+    for (const auto& slot : directory->slots)
+        if (slot && slot->name != "." && slot->name != "..") names.push_back(slot->name);
+    return names;
+}
+
+std::optional<int> MemoryVolume::exitCode() const { return impl_->exitCode; }
+
+int MemoryVolume::openFileCount() const { return static_cast<int>(impl_->files.size()); }
+
+// ---- faults
+
+void MemoryVolume::failOpens(const char* path) { impl_->failedOpens.insert(canonicalPath(*impl_, path)); }
+
+void MemoryVolume::refuseDelete(const char* path) { impl_->refusedDeletes.insert(canonicalPath(*impl_, path)); }
+
+void MemoryVolume::setCapacity(std::uint64_t bytes) { impl_->capacity = bytes; }
+
+void MemoryVolume::scheduleWriteResult(int nthWrite, long result) {
+    if (nthWrite < 1) setupFault("write numbers start at 1");
+    impl_->scheduledWrites[impl_->writesMade + static_cast<std::uint64_t>(nthWrite)] = result;
+}
+
+void MemoryVolume::failReadAt(int nthRead) {
+    if (nthRead < 1) setupFault("read numbers start at 1");
+    impl_->failedReads.insert(impl_->readsMade + static_cast<std::uint64_t>(nthRead));
+}
+
+void MemoryVolume::corruptReads(const char* path, std::uint64_t offset, std::uint8_t mask) {
+    impl_->corruptions[canonicalPath(*impl_, path)].push_back(Corruption{offset, mask});
+}
+
+void MemoryVolume::setDriveUnreadable(char letter) {
+    char drive = driveLetter(letter);
+    addDrive(drive);
+    impl_->drives.at(drive).unreadable = true;
+}
+
+void MemoryVolume::failAllocation() { impl_->allocationFails = true; }
+
+// ---- observing
+
+const std::vector<std::string>& MemoryVolume::calls() const { return impl_->calls; }
+
+int MemoryVolume::countCalls(std::string_view operation) const {
+    int count = 0;
+    for (const std::string& line : impl_->calls)
+        if (std::string_view(line).substr(0, line.find(' ')) == operation) ++count;
+    return count;
+}
+
+void MemoryVolume::clearCalls() { impl_->calls.clear(); }
+
+// ---- directory search
+
+int MemoryVolume::findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) {
+    std::string typed = text(pattern);
+    record.reserved.reset();
+    std::size_t split = typed.find_last_of("\\/");
+    if (split == std::string::npos) split = (typed.size() >= 2 && typed[1] == ':') ? 1 : std::string::npos;
+    std::string directoryPart = split == std::string::npos ? std::string() : typed.substr(0, split + 1);
+    std::string namePart = split == std::string::npos ? typed : typed.substr(split + 1);
+
+    auto search = std::make_unique<MemorySearch>();
+    search->mask = mask;
+    int result = kPathNotFound;
+    LexicalPath lexical;
+    if (lexicalPath(*impl_, directoryPart, Access::service, lexical)) {
+        search->drive = lexical.drive;
+        search->directory =
+            walkDirectories(impl_->drives.at(lexical.drive), lexical.components, lexical.components.size());
+        if (search->directory) {
+            result = kNoMoreFiles;
+            if (toSearchPattern(namePart, search->pattern)) result = searchOn(*impl_, *search, record);
+        }
+    }
+    if (result == 0) record.reserved = std::move(search);
+    impl_->log("findFirst " + typed + " " + hexByte(mask) + " = " + std::to_string(result));
+    return result;
+}
+
+int MemoryVolume::findNext(FindRecord& record) {
+    auto* search = dynamic_cast<MemorySearch*>(record.reserved.get());
+    int result = search ? searchOn(*impl_, *search, record) : kNoMoreFiles;
+    impl_->log("findNext = " + std::to_string(result));
+    return result;
+}
+
+// ---- attributes, files
+
+int MemoryVolume::setAttributes(const char* path, std::uint8_t attributes) {
+    Location location;
+    int result = 0;
+    switch (locate(*impl_, text(path), Access::service, location)) {
+        case Lookup::found:
+            if (attributes & ~kSettableBits) {
+                result = kAccessDenied;
+            } else {
+                MemoryEntry& entry = *location.entry;
+                entry.attrib = static_cast<std::uint8_t>((entry.attrib & ~kSettableBits) | attributes);
+            }
+            break;
+        case Lookup::missing: result = kFileNotFound; break;
+        case Lookup::noPath: result = kPathNotFound; break;
+        case Lookup::root: result = kAccessDenied; break;
+    }
+    impl_->log("setAttributes " + text(path) + " " + hexByte(attributes) + " = " + std::to_string(result));
+    return result;
+}
+
+int MemoryVolume::openReadWrite(const char* path) {
+    Location location;
+    int result = 0;
+    switch (locate(*impl_, text(path), Access::service, location)) {
+        case Lookup::found:
+            if (location.entry->directory || (location.entry->attrib & kAttrReadOnly) ||
+                impl_->failedOpens.contains(location.fullPath)) {
+                result = -kAccessDenied;
+            } else if ((result = freeHandle(*impl_)) < 0) {
+                result = -kTooManyOpenFiles;
+            } else {
+                impl_->files[result] = OpenFile{location.entry, location.fullPath, 0};
+            }
+            break;
+        case Lookup::missing: result = -kFileNotFound; break;
+        case Lookup::noPath: result = -kPathNotFound; break;
+        case Lookup::root: result = -kAccessDenied; break;
+    }
+    impl_->log("openReadWrite " + text(path) + " = " + std::to_string(result));
+    return result;
+}
+
+int MemoryVolume::createTruncate(const char* path, std::uint8_t attributes) {
+    Location location;
+    int result = 0;
+    switch (locate(*impl_, text(path), Access::service, location)) {
+        case Lookup::found:
+            if (location.entry->directory || (location.entry->attrib & kAttrReadOnly)) {
+                result = -kAccessDenied;
+            } else if ((result = freeHandle(*impl_)) < 0) {
+                result = -kTooManyOpenFiles;
+            } else {
+                location.entry->data.clear();
+                location.entry->attrib |= kAttrArchive;
+                impl_->files[result] = OpenFile{location.entry, location.fullPath, 0};
+            }
+            break;
+        case Lookup::missing:
+            if (attributes & ~kSettableBits) {
+                result = -kAccessDenied;
+            } else if ((result = freeHandle(*impl_)) < 0) {
+                result = -kTooManyOpenFiles;
+            } else {
+                auto entry = std::make_shared<MemoryEntry>();
+                entry->name = location.name;
+                entry->attrib = static_cast<std::uint8_t>(attributes | kAttrArchive);
+                packClock(impl_->clock, entry->date, entry->time);
+                placeInFreeSlot(*location.parent, entry);
+                impl_->files[result] = OpenFile{entry, location.fullPath, 0};
+            }
+            break;
+        case Lookup::noPath: result = -kPathNotFound; break;
+        case Lookup::root: result = -kAccessDenied; break;
+    }
+    impl_->log("createTruncate " + text(path) + " " + hexByte(attributes) + " = " + std::to_string(result));
+    return result;
+}
+
+long MemoryVolume::readBlock(int handle, void* buffer, std::size_t count) {
+    std::uint64_t number = ++impl_->readsMade;
+    long result = -1;
+    auto file = impl_->files.find(handle);
+    if (file != impl_->files.end() && !impl_->failedReads.erase(number)) {
+        OpenFile& open = file->second;
+        const std::string& data = open.entry->data;
+        std::uint64_t available = data.size() > open.position ? data.size() - open.position : 0;
+        std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(count, available));
+        auto* bytes = static_cast<std::uint8_t*>(buffer);
+        if (length > 0) std::memcpy(bytes, data.data() + open.position, length);
+        auto corruption = impl_->corruptions.find(open.path);
+        if (corruption != impl_->corruptions.end()) {
+            for (const Corruption& flip : corruption->second)
+                if (flip.offset >= open.position && flip.offset - open.position < length)
+                    bytes[flip.offset - open.position] ^= flip.mask;
+        }
+        open.position += length;
+        result = static_cast<long>(length);
+    } else if (file == impl_->files.end()) {
+        impl_->failedReads.erase(number);
+    }
+    impl_->log("readBlock " + std::to_string(handle) + " " + std::to_string(count) + " = " + std::to_string(result));
+    return result;
+}
+
+long MemoryVolume::writeBlock(int handle, const void* buffer, std::size_t count) {
+    std::uint64_t number = ++impl_->writesMade;
+    std::optional<long> scheduled;
+    if (auto found = impl_->scheduledWrites.find(number); found != impl_->scheduledWrites.end()) {
+        scheduled = found->second;
+        impl_->scheduledWrites.erase(found);
+    }
+    long result = -1;
+    auto file = impl_->files.find(handle);
+    if (file != impl_->files.end()) {
+        OpenFile& open = file->second;
+        std::string& data = open.entry->data;
+        std::uint64_t length = count;
+        if (scheduled) length = *scheduled < 0 ? 0 : std::min<std::uint64_t>(count, static_cast<std::uint64_t>(*scheduled));
+        if (impl_->capacity) {
+            std::uint64_t used = usedBytes(*impl_);
+            std::uint64_t room = (*impl_->capacity > used ? *impl_->capacity - used : 0) + (data.size() - open.position);
+            length = std::min(length, room);
+        }
+        if (count == 0 && !scheduled) {
+            // A write of no bytes cuts the file at the position, as on DOS.
+            data.resize(static_cast<std::size_t>(open.position));
+            open.entry->attrib |= kAttrArchive;
+        } else if (length > 0) {
+            std::size_t end = static_cast<std::size_t>(open.position + length);
+            if (end > data.size()) data.resize(end);
+            std::memcpy(data.data() + open.position, buffer, static_cast<std::size_t>(length));
+            open.entry->attrib |= kAttrArchive;
+            if (onWrite) onWrite(open.path, open.position, static_cast<const std::uint8_t*>(buffer),
+                                 static_cast<std::size_t>(length));
+            open.position = end;
+        }
+        result = scheduled ? *scheduled : static_cast<long>(length);
+    }
+    impl_->log("writeBlock " + std::to_string(handle) + " " + std::to_string(count) + " = " + std::to_string(result));
+    return result;
+}
+
+int MemoryVolume::closeFile(int handle) {
+    int result = impl_->files.erase(handle) ? 0 : kInvalidHandle;
+    impl_->log("closeFile " + std::to_string(handle) + " = " + std::to_string(result));
+    return result;
+}
+
+// ---- names and directories
+
+int MemoryVolume::renameFile(const char* oldPath, const char* newPath) {
+    Location from;
+    Location to;
+    Lookup fromLookup = locate(*impl_, text(oldPath), Access::service, from);
+    Lookup toLookup = locate(*impl_, text(newPath), Access::service, to);
+    int result = 0;
+    if (fromLookup != Lookup::found) {
+        result = fromLookup == Lookup::missing ? kFileNotFound : fromLookup == Lookup::root ? kAccessDenied
+                                                                                            : kPathNotFound;
+    } else if (toLookup == Lookup::noPath) {
+        result = kPathNotFound;
+    } else if (from.drive != to.drive) {
+        result = kNotSameDevice;
+    } else if (toLookup != Lookup::missing) {
+        result = kAccessDenied;
+    } else if (from.entry->directory && (from.parent != to.parent || holdsCurrentDirectory(*impl_, from))) {
+        // A directory is renamed in its own parent only, and never from
+        // under a drive's current directory.
+        result = kAccessDenied;
+    } else if (from.parent == to.parent) {
+        from.entry->name = to.name;
+    } else {
+        from.parent->slots[from.slot] = nullptr;
+        from.entry->name = to.name;
+        placeInFreeSlot(*to.parent, from.entry);
+    }
+    impl_->log("renameFile " + text(oldPath) + " " + text(newPath) + " = " + std::to_string(result));
+    return result;
+}
+
+int MemoryVolume::deleteFile(const char* path) {
+    Location location;
+    int result = 0;
+    switch (locate(*impl_, text(path), Access::service, location)) {
+        case Lookup::found:
+            if (location.entry->directory || (location.entry->attrib & kAttrReadOnly) ||
+                impl_->refusedDeletes.contains(location.fullPath)) {
+                result = kAccessDenied;
+            } else {
+                location.parent->slots[location.slot] = nullptr;
+            }
+            break;
+        case Lookup::missing: result = kFileNotFound; break;
+        case Lookup::noPath: result = kPathNotFound; break;
+        case Lookup::root: result = kAccessDenied; break;
+    }
+    impl_->log("deleteFile " + text(path) + " = " + std::to_string(result));
+    return result;
+}
+
+int MemoryVolume::removeDirectory(const char* path) {
+    Location location;
+    int result = 0;
+    switch (locate(*impl_, text(path), Access::service, location)) {
+        case Lookup::found:
+            if (!location.entry->directory) {
+                result = kPathNotFound;
+            } else if (isCurrentDirectory(*impl_, location)) {
+                result = kCurrentDirectory;
+            } else if (!isEmptyDirectory(*location.entry->directory)) {
+                result = kAccessDenied;
+            } else {
+                location.parent->slots[location.slot] = nullptr;
+            }
+            break;
+        case Lookup::missing:
+        case Lookup::noPath: result = kPathNotFound; break;
+        case Lookup::root: result = kAccessDenied; break;
+    }
+    impl_->log("removeDirectory " + text(path) + " = " + std::to_string(result));
+    return result;
+}
+
+void MemoryVolume::flushDiskBuffers() { impl_->log("flushDiskBuffers"); }
+
+DiskFigures MemoryVolume::diskFree(int drive) {
+    impl_->log("diskFree " + std::to_string(drive));
+    return impl_->diskFigures;
+}
+
+// ---- paths
+
+char* MemoryVolume::fullPath(char* destination, const char* path, std::size_t capacity) {
+    LexicalPath lexical;
+    std::string qualified;
+    bool fits = false;
+    if (lexicalPath(*impl_, text(path), Access::service, lexical)) {
+        qualified = joinPath(lexical.drive, lexical.components);
+        fits = qualified.size() + 1 <= capacity;
+    }
+    impl_->log("fullPath " + text(path) + " = " + (fits ? qualified : std::string("null")));
+    if (!fits) return nullptr;
+    std::memcpy(destination, qualified.c_str(), qualified.size() + 1);
+    return destination;
+}
+
+int MemoryVolume::splitPath(const char* path, PathParts& parts) {
+    parts = PathParts{};
+    // Only the first 80 characters are looked at.
+    std::size_t length = 0;
+    while (path && length < 80 && path[length] != '\0') ++length;
+    std::string_view typed(path ? path : "", length);
+    auto copyCut = [](std::string_view from, char* to, std::size_t length) {
+        from = from.substr(0, length);
+        from.copy(to, from.size());
+        to[from.size()] = '\0';
+    };
+    if (typed.size() >= 2 && typed[1] == ':') {
+        copyCut(typed.substr(0, 2), parts.drive, 2);
+        typed.remove_prefix(2);
+    }
+    std::size_t lastSeparator = typed.find_last_of("\\/");
+    std::size_t nameStart = lastSeparator == std::string_view::npos ? 0 : lastSeparator + 1;
+    std::string directory(typed.substr(0, nameStart));
+    std::replace(directory.begin(), directory.end(), '/', '\\');
+    copyCut(directory, parts.directory, 65);
+    std::string_view last = typed.substr(nameStart);
+    std::size_t dot = last.rfind('.');
+    std::string_view name = last.substr(0, dot);
+    std::string_view extension = dot == std::string_view::npos ? std::string_view() : last.substr(dot);
+    copyCut(name, parts.name, 8);
+    copyCut(extension, parts.extension, 4);
+    bool wildcards = name.find_first_of("*?") != std::string_view::npos ||
+                     extension.find_first_of("*?") != std::string_view::npos;
+    return wildcards ? kSplitHasWildcards : 0;
+}
+
+}  // namespace torsk

@@ -1,0 +1,98 @@
+// The in-memory volume: clock, timer, disk figures, keys, memory and console.
+#include <cstring>
+
+#include "platform/memory_volume.h"
+#include "platform/memory_volume_impl.h"
+
+namespace torsk {
+
+CalendarTime breakDownUtc(std::uint32_t seconds) {
+    // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
+    long days = static_cast<long>(seconds / 86400);
+    long rest = static_cast<long>(seconds % 86400);
+    long shifted = days + 719468;
+    long era = shifted / 146097;
+    long dayOfEra = shifted - era * 146097;
+    long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    long monthIndex = (5 * dayOfYear + 2) / 153;  // 0 = March
+    CalendarTime calendar{};
+    calendar.day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    calendar.month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    calendar.year = static_cast<int>(yearOfEra + era * 400 + (calendar.month <= 2 ? 1 : 0));
+    calendar.hour = static_cast<int>(rest / 3600);
+    calendar.minute = static_cast<int>(rest % 3600 / 60);
+    calendar.second = static_cast<int>(rest % 60);
+    return calendar;
+}
+
+void MemoryVolume::pushKeys(std::initializer_list<int> keys) {
+    impl_->keys.insert(impl_->keys.end(), keys.begin(), keys.end());
+}
+
+void MemoryVolume::setTime(std::uint32_t seconds) { impl_->clock = seconds; }
+
+void MemoryVolume::setTimerBytes(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    impl_->timerBytes[0] = a;
+    impl_->timerBytes[1] = b;
+    impl_->timerBytes[2] = c;
+    impl_->timerBytes[3] = d;
+}
+
+void MemoryVolume::setDiskFigures(DiskFigures figures) { impl_->diskFigures = figures; }
+
+std::string MemoryVolume::output() const { return impl_->output; }
+
+void MemoryVolume::clearOutput() { impl_->output.clear(); }
+
+std::uint32_t MemoryVolume::currentTime(std::uint8_t* destination) {
+    std::uint32_t seconds = impl_->clock;
+    if (destination) {
+        for (int i = 0; i < 4; ++i) destination[i] = static_cast<std::uint8_t>(seconds >> (8 * i));
+    }
+    impl_->log("currentTime = " + std::to_string(seconds));
+    return seconds;
+}
+
+LocalDate MemoryVolume::localDate(std::uint32_t seconds) {
+    CalendarTime calendar = breakDownUtc(seconds);
+    LocalDate date;
+    date.day = calendar.day;
+    date.month = calendar.month - 1;
+    date.year = calendar.year - 1900;
+    return date;
+}
+
+int MemoryVolume::readKey() {
+    int key = impl_->nextKey < impl_->keys.size() ? impl_->keys[impl_->nextKey++] : 27;
+    impl_->log("readKey = " + std::to_string(key));
+    return key;
+}
+
+void MemoryVolume::readTimerCounter(std::uint8_t bytes[4]) {
+    std::memcpy(bytes, impl_->timerBytes, 4);
+    impl_->log("readTimerCounter");
+}
+
+void* MemoryVolume::allocateMemory(std::size_t bytes) {
+    if (impl_->allocationFails) {
+        impl_->log("allocateMemory " + std::to_string(bytes) + " = null");
+        return nullptr;
+    }
+    impl_->blocks.push_back(std::make_unique<std::uint8_t[]>(bytes == 0 ? 1 : bytes));
+    impl_->log("allocateMemory " + std::to_string(bytes));
+    return impl_->blocks.back().get();
+}
+
+void MemoryVolume::print(std::string_view text) { impl_->output += text; }
+
+void MemoryVolume::printName(std::string_view name) { impl_->output += name; }
+
+void MemoryVolume::flushOutput() { impl_->log("flushOutput"); }
+
+void MemoryVolume::endProgram(int exitCode) {
+    impl_->exitCode = exitCode;
+    throw ProgramEnded{exitCode};
+}
+
+}  // namespace torsk
