@@ -1,0 +1,425 @@
+#include "destroy/overwrite.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cipher/generators.h"
+#include "cipher/morvane.h"
+#include "driver/run_settings.h"
+#include "platform/memory_volume.h"
+
+namespace torsk {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kBlock = 8192;
+constexpr char kPath[] = "C:\\TEMP\\A.TMP";
+constexpr char kOther[] = "C:\\TEMP\\B.TMP";
+constexpr char kFailed[] = "\nOVERWRITE FAILED!\n";
+constexpr char kCompareFailure[] = "Byte compare failure.\n\n";
+constexpr char kLengthFailure[] = "Readback length check failed.\n\n";
+
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string result;
+    for (std::size_t i = 0; i < times; ++i) result += text;
+    return result;
+}
+
+// One writeBlock as the volume saw it, with the number of opens made so far,
+// which tells the step it belongs to (open 1 is step A of pass 1, open 2 step
+// B, open 3 step C, open 4 step A of pass 2 and so on).
+struct SeenWrite {
+    int openNumber;
+    std::string path;
+    std::uint64_t offset;
+    Bytes data;
+};
+
+// The thrown value that stops a call in the middle, from inside onWrite.
+struct StopHere {};
+
+class OverwriteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetRunState();
+        runSettings.overwritePasses = 1;
+        runSettings.verbose = 0;
+        const std::uint8_t key[] = "a key for the overwrite tests";
+        workingGenerator.setKey(key, sizeof key - 1);
+        savedGenerator.wipeState();
+        start = workingGenerator;
+        savedReadBuffer = readBuffer;
+        readBuffer = readArea.data();
+
+        volume.makeDirectory("C:\\TEMP");
+        volume.onWrite = [this](const std::string& path, std::uint64_t offset, const std::uint8_t* data,
+                                std::size_t count) {
+            seen.push_back({volume.countCalls("openReadWrite"), path, offset, Bytes(data, data + count)});
+            if (stopAfterWrites > 0 && static_cast<int>(seen.size()) >= stopAfterWrites) throw StopHere{};
+        };
+    }
+
+    void TearDown() override {
+        readBuffer = savedReadBuffer;
+        wipeGenerators();
+        start.wipeState();
+    }
+
+    // count keystream bytes of the start state from offset on, XORed with flip.
+    Bytes keystream(std::size_t offset, std::size_t count, std::uint8_t flip = 0) const {
+        morvane generator = start;
+        for (std::size_t i = 0; i < offset; ++i) generator.encipher(0);
+        Bytes bytes(count);
+        for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator.encipher(0) ^ flip);
+        return bytes;
+    }
+
+    morvane advancedBy(std::size_t count) const {
+        morvane generator = start;
+        for (std::size_t i = 0; i < count; ++i) generator.encipher(0);
+        return generator;
+    }
+
+    // The file image that the writes of one step laid down, from offset 0.
+    Bytes writtenBy(int openNumber) const {
+        Bytes image;
+        for (const auto& write : seen) {
+            if (write.openNumber != openNumber) continue;
+            std::size_t end = static_cast<std::size_t>(write.offset) + write.data.size();
+            if (image.size() < end) image.resize(end);
+            std::copy(write.data.begin(), write.data.end(), image.begin() + static_cast<std::ptrdiff_t>(write.offset));
+        }
+        return image;
+    }
+
+    // The first word of every logged call, in order.
+    std::vector<std::string> operations() const {
+        std::vector<std::string> result;
+        for (const auto& line : volume.calls()) result.push_back(line.substr(0, line.find(' ')));
+        return result;
+    }
+
+    std::string contents(const char* path = kPath) const { return volume.contents(path); }
+
+    static bool sameState(const morvane& a, const morvane& b) {
+        return std::memcmp(a.stateBytes(), b.stateBytes(), 261) == 0;
+    }
+
+    MemoryVolume volume;
+    morvane start;
+    std::vector<SeenWrite> seen;
+    int stopAfterWrites = 0;
+    std::vector<unsigned char> readArea = std::vector<unsigned char>(kBlock);
+    unsigned char* savedReadBuffer = nullptr;
+};
+
+std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Whole blocks in both write steps; one read more when the size is a multiple
+// of the block; the file ends up a whole number of blocks long, holding the
+// complement, and the generator stands after the bytes compared.
+TEST_F(OverwriteTest, BlockCountsFollowTheSize) {
+    struct Case {
+        std::size_t size;
+        int blocks;
+        int reads;
+    };
+    const Case cases[] = {{0, 0, 1}, {1, 1, 1}, {8191, 1, 1}, {8192, 1, 2}, {8193, 2, 2}, {16384, 2, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        volume.addFile(kPath, std::string(c.size, 'x'));
+        volume.clearCalls();
+        seen.clear();
+        workingGenerator = start;
+
+        overwriteFile(volume, kPath, c.size);
+
+        const std::size_t length = kBlock * static_cast<std::size_t>(c.blocks);
+        EXPECT_EQ(volume.output(), "");
+        EXPECT_EQ(volume.countCalls("openReadWrite"), 3);
+        EXPECT_EQ(volume.countCalls("closeFile"), 3);
+        EXPECT_EQ(volume.countCalls("flushDiskBuffers"), 2);
+        EXPECT_EQ(volume.countCalls("writeBlock"), 2 * c.blocks);
+        EXPECT_EQ(volume.countCalls("readBlock"), c.reads);
+        EXPECT_EQ(writtenBy(1), keystream(0, length));
+        EXPECT_EQ(writtenBy(2), keystream(0, length, 0xFF));
+        EXPECT_EQ(contents(), asText(keystream(0, length, 0xFF)));
+        EXPECT_TRUE(sameState(workingGenerator, advancedBy(length)));
+        EXPECT_TRUE(sameState(savedGenerator, start));
+        volume.deleteFile(kPath);
+    }
+}
+
+// Open, write, close, flush; open, write, close, flush; open, read, close:
+// no handle outlives its step and nothing is flushed after the verify.
+TEST_F(OverwriteTest, EachStepOpensAndClosesItsOwnHandle) {
+    volume.addFile(kPath, "x");
+    volume.clearCalls();
+    overwriteFile(volume, kPath, 1);
+    const std::vector<std::string> expected = {
+        "openReadWrite", "writeBlock", "closeFile", "flushDiskBuffers",
+        "openReadWrite", "writeBlock", "closeFile", "flushDiskBuffers",
+        "openReadWrite", "readBlock",  "closeFile"};
+    EXPECT_EQ(operations(), expected);
+}
+
+TEST_F(OverwriteTest, PassCountGivesThreeOpensAndTwoFlushesEach) {
+    for (std::int16_t passes : {std::int16_t{1}, std::int16_t{4}, std::int16_t{9}}) {
+        SCOPED_TRACE(passes);
+        runSettings.overwritePasses = passes;
+        volume.addFile(kPath, "x");
+        volume.clearCalls();
+        overwriteFile(volume, kPath, 1);
+        EXPECT_EQ(volume.countCalls("openReadWrite"), 3 * passes);
+        EXPECT_EQ(volume.countCalls("closeFile"), 3 * passes);
+        EXPECT_EQ(volume.countCalls("flushDiskBuffers"), 2 * passes);
+        EXPECT_EQ(volume.countCalls("writeBlock"), 2 * passes);
+        EXPECT_EQ(volume.output(), "");
+        volume.deleteFile(kPath);
+    }
+}
+
+// Pass 1 writes k0..k(L-1); every later step A goes on from where the verify
+// before it left the generator, k(L)..k(2L-1); every step B writes the same
+// complement of k0..k(L-1).
+TEST_F(OverwriteTest, KeystreamOfEveryStepOverThreePasses) {
+    runSettings.overwritePasses = 3;
+    volume.addFile(kPath, std::string(10000, 'x'));
+    const std::size_t length = 2 * kBlock;
+
+    overwriteFile(volume, kPath, 10000);
+
+    EXPECT_EQ(volume.output(), "");
+    EXPECT_EQ(writtenBy(1), keystream(0, length));
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        if (pass > 0) {
+            EXPECT_EQ(writtenBy(3 * pass + 1), keystream(length, length));
+        }
+        EXPECT_EQ(writtenBy(3 * pass + 2), keystream(0, length, 0xFF));
+        EXPECT_TRUE(writtenBy(3 * pass + 3).empty());
+    }
+    EXPECT_TRUE(sameState(workingGenerator, advancedBy(length)));
+    EXPECT_TRUE(sameState(savedGenerator, start));
+}
+
+// The next file's snapshot is taken where the last verify of the file before
+// left the generator.
+TEST_F(OverwriteTest, KeystreamRunsOnFromFileToFile) {
+    volume.addFile(kPath, "x");
+    volume.addFile(kOther, std::string(9000, 'y'));
+
+    overwriteFile(volume, kPath, 1);
+    overwriteFile(volume, kOther, 9000);
+
+    EXPECT_EQ(volume.output(), "");
+    EXPECT_EQ(writtenBy(4), keystream(kBlock, 2 * kBlock));
+    EXPECT_EQ(writtenBy(5), keystream(kBlock, 2 * kBlock, 0xFF));
+    EXPECT_EQ(contents(kOther), asText(keystream(kBlock, 2 * kBlock, 0xFF)));
+    EXPECT_TRUE(sameState(savedGenerator, advancedBy(kBlock)));
+    EXPECT_TRUE(sameState(workingGenerator, advancedBy(3 * kBlock)));
+}
+
+// Nothing can be opened: every pass fails all three steps, nothing is closed
+// or flushed, and the failure line comes once at the end, also without
+// verbose and in quiet mode.
+TEST_F(OverwriteTest, FileThatCannotBeOpened) {
+    const std::string perPass = std::string("Can't open ") + kPath + " to write.\n" + "Can't overwrite " + kPath +
+                                "\n" + "Can't read " + kPath + "\n";
+    struct Case {
+        std::uint16_t verbose;
+        std::uint16_t showNames;
+        std::int16_t passes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {1, 1, 1, perPass + kFailed},
+        {1, 1, 4, repeated(perPass, 4) + kFailed},
+        {1, 0, 2, repeated(perPass, 2) + kFailed},
+        {0, 1, 4, kFailed},
+        {0, 0, 4, kFailed},
+    };
+    volume.addFile(kPath, "data");
+    volume.failOpens(kPath);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        runSettings.verbose = c.verbose;
+        runSettings.showNames = c.showNames;
+        runSettings.overwritePasses = c.passes;
+        volume.clearOutput();
+        volume.clearCalls();
+        workingGenerator = start;
+
+        overwriteFile(volume, kPath, 4);
+
+        EXPECT_EQ(volume.output(), c.expected);
+        EXPECT_EQ(volume.countCalls("openReadWrite"), 3 * c.passes);
+        EXPECT_EQ(volume.countCalls("writeBlock"), 0);
+        EXPECT_EQ(volume.countCalls("closeFile"), 0);
+        EXPECT_EQ(volume.countCalls("flushDiskBuffers"), 0);
+        EXPECT_EQ(contents(), "data");
+        // Every verify restored the snapshot and compared nothing.
+        EXPECT_TRUE(sameState(workingGenerator, start));
+    }
+}
+
+TEST_F(OverwriteTest, MissingFileFailsLikeAnUnopenableOne) {
+    runSettings.verbose = 1;
+    overwriteFile(volume, "C:\\TEMP\\NONE.TMP", 1);
+    EXPECT_EQ(volume.output(),
+              "Can't open C:\\TEMP\\NONE.TMP to write.\nCan't overwrite C:\\TEMP\\NONE.TMP\n"
+              "Can't read C:\\TEMP\\NONE.TMP\n\nOVERWRITE FAILED!\n");
+    EXPECT_FALSE(volume.exists("C:\\TEMP\\NONE.TMP"));
+}
+
+// Every differing byte is reported once, and the checking goes on.
+TEST_F(OverwriteTest, OneDifferingByteIsReportedOnce) {
+    volume.addFile(kPath, std::string(20000, 'x'));
+    volume.corruptReads(kPath, 12345, 0x10);
+
+    runSettings.verbose = 1;
+    overwriteFile(volume, kPath, 20000);
+    EXPECT_EQ(volume.output(), std::string(kCompareFailure) + kFailed);
+
+    volume.clearOutput();
+    runSettings.verbose = 0;
+    overwriteFile(volume, kPath, 20000);
+    EXPECT_EQ(volume.output(), kFailed);
+}
+
+// When neither the complement block nor any of its slices lands, the file
+// still holds the keystream, and no byte of it is its own complement.
+TEST_F(OverwriteTest, WholeBadBlockReportsEveryByte) {
+    runSettings.verbose = 1;
+    volume.addFile(kPath, "x");
+    for (int write = 2; write <= 18; ++write) volume.scheduleWriteResult(write, -1);
+
+    overwriteFile(volume, kPath, 1);
+
+    EXPECT_EQ(volume.output(), repeated(kCompareFailure, kBlock) + kFailed);
+    EXPECT_EQ(contents(), asText(keystream(0, kBlock)));
+}
+
+// A short block is written again as sixteen 512-byte slices from where the
+// file stands; whether that did harm is for the verify to say.
+TEST_F(OverwriteTest, ShortWriteFallsBackToSlices) {
+    runSettings.verbose = 1;
+    volume.addFile(kPath, "x");
+    volume.scheduleWriteResult(1, 4096);  // step A's block
+
+    overwriteFile(volume, kPath, 1);
+
+    // The slices of step A landed after the short part; step B's whole block
+    // then covered the first 8192 bytes, which is all the verify reads.
+    EXPECT_EQ(volume.output(), "");
+    EXPECT_EQ(volume.countCalls("writeBlock"), 1 + 16 + 1);
+    ASSERT_EQ(seen.size(), 18u);
+    EXPECT_EQ(seen[0].data.size(), 4096u);
+    for (std::size_t slice = 0; slice < 16; ++slice) {
+        SCOPED_TRACE(slice);
+        EXPECT_EQ(seen[1 + slice].offset, 4096 + 512 * slice);
+        EXPECT_EQ(seen[1 + slice].data, keystream(512 * slice, 512));
+    }
+    EXPECT_EQ(contents().substr(0, kBlock), asText(keystream(0, kBlock, 0xFF)));
+    EXPECT_EQ(contents().substr(kBlock), asText(keystream(4096, 4096)));
+}
+
+TEST_F(OverwriteTest, ShortComplementWriteIsCaughtByTheVerify) {
+    runSettings.verbose = 1;
+    volume.addFile(kPath, "x");
+    volume.scheduleWriteResult(2, 4096);  // step B's block
+
+    overwriteFile(volume, kPath, 1);
+
+    // Bytes 4096..8191 now hold the complement of k0..k4095 again, where
+    // the complement of k4096..k8191 is expected.
+    const Bytes keys = keystream(0, kBlock);
+    std::size_t differing = 0;
+    for (std::size_t i = 4096; i < kBlock; ++i) differing += keys[i] != keys[i - 4096];
+    ASSERT_GT(differing, 0u);
+    EXPECT_EQ(volume.output(), repeated(kCompareFailure, differing) + kFailed);
+}
+
+// The disk fills up: the second block never lands, the total falls short.
+TEST_F(OverwriteTest, FullDiskFailsTheLengthCheck) {
+    runSettings.verbose = 1;
+    volume.addFile(kPath, "x");
+    volume.setCapacity(kBlock);
+
+    overwriteFile(volume, kPath, 10000);
+
+    EXPECT_EQ(volume.countCalls("writeBlock"), 2 * (1 + 1 + 16));
+    EXPECT_EQ(volume.output(), std::string(kLengthFailure) + kFailed);
+    EXPECT_EQ(contents(), asText(keystream(0, kBlock, 0xFF)));
+}
+
+// A read error compares nothing and draws no keystream, and lowers the total
+// by one, so the length check catches it. The reads counted are step C's:
+// the write steps read nothing.
+TEST_F(OverwriteTest, ReadErrorLowersTheTotalAndIsNotCompared) {
+    struct Case {
+        std::size_t size;
+        int failedRead;
+        int reads;
+    };
+    const Case cases[] = {
+        {2 * kBlock, 1, 3},  // the next two reads meet blocks 0 and 1, checked against k0 onwards
+        {kBlock, 2, 2},      // the read that would meet the end of the file
+        {8191, 1, 1},        // the only read: the total is -1, which is short too
+        {0, 1, 1},           // likewise for an empty file
+    };
+    runSettings.verbose = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        volume.addFile(kPath, std::string(c.size, 'x'));
+        volume.clearOutput();
+        volume.clearCalls();
+        workingGenerator = start;
+        volume.failReadAt(c.failedRead);
+
+        overwriteFile(volume, kPath, c.size);
+
+        EXPECT_EQ(volume.countCalls("readBlock"), c.reads);
+        EXPECT_EQ(volume.output(), std::string(kLengthFailure) + kFailed);
+        volume.deleteFile(kPath);
+    }
+}
+
+// Sizes of 2 GiB and more count in 64 bits. A 32-bit count would write no
+// block for 2^31 or 2^32 and a single one for 2^32 + 1; here step A goes on
+// block after block. The call is stopped after a few blocks, which is all a
+// test can afford of a file that size.
+TEST_F(OverwriteTest, LargeSizesAreNotCutTo32Bits) {
+    const std::uint64_t sizes[] = {std::uint64_t{1} << 31, std::uint64_t{1} << 32, (std::uint64_t{1} << 32) + 1,
+                                   std::uint64_t{5} << 30};
+    int index = 0;
+    for (std::uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string path = "C:\\TEMP\\BIG" + std::to_string(index++) + ".TMP";
+        volume.addFile(path.c_str(), "x");
+        volume.clearCalls();
+        seen.clear();
+        workingGenerator = start;
+        stopAfterWrites = 3;
+
+        EXPECT_THROW(overwriteFile(volume, path.c_str(), size), StopHere);
+
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(volume.countCalls("closeFile"), 0);
+        for (std::size_t block = 0; block < 3; ++block) {
+            EXPECT_EQ(seen[block].openNumber, 1);
+            EXPECT_EQ(seen[block].offset, block * kBlock);
+            EXPECT_EQ(seen[block].data, keystream(block * kBlock, kBlock));
+        }
+    }
+    stopAfterWrites = 0;
+}
+
+}  // namespace
+}  // namespace torsk
