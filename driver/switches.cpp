@@ -1,5 +1,6 @@
 #include "driver/switches.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/run_settings.h"
@@ -154,6 +155,7 @@ void showUsage(DosServices& dos, const char* programName, int exitCode) {
     dos.printName(programName);
     dos.print(text.substr(slot + 2));
     dos.endProgram(exitCode);
+    std::abort();  // endProgram does not return
 }
 
 }  // namespace torsk

@@ -58,7 +58,10 @@ public:
 
     // ---- scripted console and clock
     void pushKeys(std::initializer_list<int> keys);  // readKey gives 27 once they run out
-    void setTime(std::uint32_t seconds);             // localDate breaks down as UTC
+    void setTime(std::uint32_t seconds);
+    // localDate breaks down seconds + offset as UTC (the zone's offset from
+    // UTC, within a day; 0 by default).
+    void setZoneOffset(int seconds);
     void setTimerBytes(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);
     void setDiskFigures(DiskFigures figures);
     std::string output() const;

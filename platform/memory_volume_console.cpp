@@ -54,9 +54,18 @@ std::uint32_t MemoryVolume::currentTime(std::uint8_t* destination) {
     return seconds;
 }
 
+void MemoryVolume::setZoneOffset(int seconds) { impl_->zoneOffset = seconds; }
+
 LocalDate MemoryVolume::localDate(std::uint32_t seconds) {
-    CalendarTime calendar = breakDownUtc(seconds);
     LocalDate date;
+    std::int64_t local = std::int64_t{seconds} + impl_->zoneOffset;
+    if (local < 0) {  // zones lie within a day of UTC: the last day of 1969
+        date.day = 31;
+        date.month = 11;
+        date.year = 69;
+        return date;
+    }
+    CalendarTime calendar = breakDownUtc(static_cast<std::uint32_t>(local));
     date.day = calendar.day;
     date.month = calendar.month - 1;
     date.year = calendar.year - 1900;

@@ -77,6 +77,7 @@ struct MemoryVolume::Impl {
     std::vector<int> keys;
     std::size_t nextKey = 0;
     std::uint32_t clock = 0;
+    int zoneOffset = 0;  // seconds east of UTC
     std::uint8_t timerBytes[4] = {};
     DiskFigures diskFigures;
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
