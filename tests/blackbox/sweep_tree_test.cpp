@@ -220,6 +220,21 @@ TEST_F(SweepTree, AFileSharingItsContentsWithAnotherNameIsLeftAlone) {
     EXPECT_EQ(readFile(outside_ / "shared.txt"), "shared contents");
 }
 
+TEST_F(SweepTree, ANameHoldingABackslashNeverLeadsOutOfTheTree) {
+    // On the host "\\" is an ordinary byte of a name, but in a composed path
+    // it separates components: these names would point at outside/.
+    writeFile(outside_ / "victim.txt", "victim");
+    writeFile(outside_ / "inner" / "victim.txt", "inner victim");
+    writeFile(root_ / "x\\..\\..\\outside\\victim.txt", "planted");
+    fs::create_directories(root_ / "y\\..\\..\\outside\\inner");
+
+    auto result = run({"/R", "/Z", "/O", dosPath(root_ / "*.*")});
+    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_EQ(readFile(outside_ / "victim.txt"), "victim");
+    EXPECT_EQ(readFile(outside_ / "inner" / "victim.txt"), "inner victim");
+    EXPECT_EQ(treeOf(outside_), (std::set<std::string>{"victim.txt", "inner", "inner/victim.txt"}));
+}
+
 TEST_F(SweepTree, MissingModeKeepsExactlyTheFilesWithANamesakeInTheReference) {
     fs::path work = root_ / "work";
     fs::path reference = root_ / "reference";
