@@ -1,0 +1,246 @@
+// The built program destroying real files: /O and /G on the host disk, the
+// messages of /V, and entries whose contents reach beyond their own name
+// (symbolic links, FIFOs, files with a second hard link), which are never
+// written or cut even under /Z.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host_testing.h"
+#include "support/test_support.h"
+
+namespace torsk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessResult;
+
+constexpr char kFailed[] = "\nOVERWRITE FAILED!\n";
+
+// A host path as the program takes it: "C:" and backslashes, since a leading
+// "/" would make a switch.
+std::string dosPath(const fs::path& path) {
+    std::string text = "C:" + path.string();
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    return text;
+}
+
+void writeFile(const fs::path& path, const std::string& contents) {
+    std::ofstream file(path, std::ios::binary);
+    file << contents;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string result;
+    for (std::size_t i = 0; i < times; ++i) result += text;
+    return result;
+}
+
+// Bytes that are not text, so that nothing of them can pass for a message.
+std::string knownContents(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
+std::string perPassMessages(const std::string& path) {
+    return "Can't open " + path + " to write.\n" + "Can't overwrite " + path + "\n" + "Can't read " + path + "\n";
+}
+
+class DestroyOverwrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        base_ = fs::temp_directory_path() / ("torsk-destroy-" + std::to_string(random()) + "-" + std::to_string(random()));
+        fs::create_directories(base_);
+        work_ = base_ / "work";
+        other_ = base_ / "other";
+        fs::create_directories(work_);
+        fs::create_directories(other_);
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        for (auto it = fs::recursive_directory_iterator(base_, ignored); it != fs::recursive_directory_iterator();
+             it.increment(ignored)) {
+            if (!it->is_symlink(ignored)) {
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+            }
+        }
+        fs::remove_all(base_, ignored);
+    }
+
+    // Under a time limit where the host has one, so that a run that blocks
+    // fails the test (exit code 124) instead of hanging it.
+    ProcessResult run(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), testing::torskBinary());
+        std::error_code error;
+        if (fs::exists("/usr/bin/timeout", error)) {
+            arguments.insert(arguments.begin(), {"/usr/bin/timeout", "60"});
+        }
+        return testing::runProcess(arguments, base_.string(), "", true);
+    }
+
+    std::set<std::string> entriesOf(const fs::path& directory) const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path base_;
+    fs::path work_;
+    fs::path other_;
+};
+
+// Files of several sizes are overwritten, verified on the disk and removed;
+// a descriptor kept on one of them finds its contents gone.
+TEST_F(DestroyOverwrite, OverwriteDestroysAndRemovesTheFiles) {
+    const std::string secret = knownContents(20000, 1);
+    writeFile(work_ / "a.tmp", secret);
+    writeFile(work_ / "b.tmp", knownContents(8192, 2));
+    writeFile(work_ / "c.tmp", "");
+    writeFile(work_ / "keep.txt", "kept");
+    std::ifstream held(work_ / "a.tmp", std::ios::binary);
+    ASSERT_TRUE(held.is_open());
+
+    auto result = run({"/O", "/V", dosPath(work_ / "*.tmp")});
+
+    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_EQ(result.output.find("OVERWRITE FAILED!"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Can't"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("failure"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("failed"), std::string::npos) << result.output;
+    EXPECT_EQ(occurrences(result.output, "DELETED\n"), 3u) << result.output;
+    EXPECT_NE(result.output.find("3 files deleted.\n"), std::string::npos) << result.output;
+    EXPECT_EQ(entriesOf(work_), std::set<std::string>{"keep.txt"});
+    EXPECT_EQ(readFile(work_ / "keep.txt"), "kept");
+
+    std::ostringstream left;
+    left << held.rdbuf();
+    EXPECT_EQ(left.str(), "");
+}
+
+// A file the host will not open for writing: the three open messages come
+// once per pass, the failure line once, and the name still goes. /G is four
+// passes, a digit after it that many.
+TEST_F(DestroyOverwrite, VerboseReportsAFileThatCannotBeOpenedOncePerPass) {
+    struct Case {
+        const char* passSwitch;
+        std::size_t passes;
+    };
+    const Case cases[] = {{"/O", 1}, {"/G", 4}, {"/G2", 2}};
+    const bool root = testing::runningAsRoot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.passSwitch);
+        const fs::path file = work_ / "locked.dat";
+        const std::string contents = knownContents(5000, 3);
+        writeFile(file, contents);
+        if (root) {
+            // Root opens a file of any mode; a second name makes the host
+            // refuse it instead.
+            fs::create_hard_link(file, other_ / "second.dat");
+        } else {
+            fs::permissions(file, fs::perms::none);
+        }
+
+        auto result = run({c.passSwitch, "/V", "/Z", dosPath(file)});
+
+        EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+        const std::string messages = perPassMessages(dosPath(file));
+        EXPECT_NE(result.output.find(repeated(messages, c.passes) + kFailed), std::string::npos) << result.output;
+        EXPECT_EQ(occurrences(result.output, "Can't open "), c.passes) << result.output;
+        EXPECT_EQ(occurrences(result.output, "OVERWRITE FAILED!"), 1u) << result.output;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        if (root) {
+            EXPECT_EQ(readFile(other_ / "second.dat"), contents);
+            fs::remove(other_ / "second.dat");
+        }
+    }
+}
+
+// Without /V the failure line still comes, and in quiet mode too.
+TEST_F(DestroyOverwrite, FailureLineDoesNotDependOnVerboseOrQuiet) {
+    for (const char* mode : {"/Z", "/QZ"}) {
+        SCOPED_TRACE(mode);
+        writeFile(other_ / "shared.dat", "shared");
+        fs::create_hard_link(other_ / "shared.dat", work_ / "shared.dat");
+
+        auto result = run({"/G", mode, dosPath(work_ / "shared.dat")});
+
+        EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+        if (std::string(mode) == "/QZ") {
+            EXPECT_EQ(result.output, kFailed);
+        } else {
+            EXPECT_EQ(occurrences(result.output, kFailed), 1u) << result.output;
+            EXPECT_EQ(result.output.find("Can't"), std::string::npos) << result.output;
+        }
+        EXPECT_EQ(readFile(other_ / "shared.dat"), "shared");
+        fs::remove(other_ / "shared.dat");
+    }
+}
+
+// Under /Z /O an entry whose contents are not its own alone is never opened
+// for writing nor cut: the overwrite is reported failed and only this name
+// goes. The FIFO has no writer; a run that opened it to read would block.
+TEST_F(DestroyOverwrite, ForcedOverwriteNeverWritesThroughLinksFifosOrSharedFiles) {
+    enum class Kind { symbolicLink, fifo, hardLink };
+    struct Case {
+        const char* name;
+        Kind kind;
+    };
+    const Case cases[] = {{"link.tmp", Kind::symbolicLink}, {"pipe.tmp", Kind::fifo}, {"twin.tmp", Kind::hardLink}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path entry = work_ / c.name;
+        const fs::path target = other_ / (std::string(c.name) + ".target");
+        const std::string contents = knownContents(10000, 4);
+        switch (c.kind) {
+            case Kind::symbolicLink:
+                writeFile(target, contents);
+                fs::create_symlink(target, entry);
+                break;
+            case Kind::fifo: testing::makeFifo(entry.string()); break;
+            case Kind::hardLink:
+                writeFile(target, contents);
+                fs::create_hard_link(target, entry);
+                break;
+        }
+
+        auto result = run({"/Z", "/O", dosPath(entry)});
+
+        EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+        EXPECT_EQ(occurrences(result.output, kFailed), 1u) << result.output;
+        EXPECT_NE(result.output.find("1 file deleted.\n"), std::string::npos) << result.output;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+        if (c.kind != Kind::fifo) {
+            EXPECT_EQ(fs::file_size(target), contents.size());
+            EXPECT_EQ(readFile(target), contents);
+        }
+    }
+    EXPECT_TRUE(entriesOf(work_).empty());
+}
+
+}  // namespace
+}  // namespace torsk
