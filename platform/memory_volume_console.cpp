@@ -6,16 +6,17 @@
 
 namespace torsk {
 
-CalendarTime breakDownUtc(std::uint32_t seconds) {
-    // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
-    long days = static_cast<long>(seconds / 86400);
-    long rest = static_cast<long>(seconds % 86400);
-    long shifted = days + 719468;
-    long era = shifted / 146097;
-    long dayOfEra = shifted - era * 146097;
-    long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    long monthIndex = (5 * dayOfYear + 2) / 153;  // 0 = March
+CalendarTime breakDownUtc(std::int64_t seconds) {
+    // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar),
+    // rounding down for moments before 1970.
+    std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    std::int64_t rest = seconds - days * 86400;
+    std::int64_t shifted = days + 719468;
+    std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    std::int64_t dayOfEra = shifted - era * 146097;
+    std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;  // 0 = March
     CalendarTime calendar{};
     calendar.day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
     calendar.month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
@@ -58,14 +59,7 @@ void MemoryVolume::setZoneOffset(int seconds) { impl_->zoneOffset = seconds; }
 
 LocalDate MemoryVolume::localDate(std::uint32_t seconds) {
     LocalDate date;
-    std::int64_t local = std::int64_t{seconds} + impl_->zoneOffset;
-    if (local < 0) {  // zones lie within a day of UTC: the last day of 1969
-        date.day = 31;
-        date.month = 11;
-        date.year = 69;
-        return date;
-    }
-    CalendarTime calendar = breakDownUtc(static_cast<std::uint32_t>(local));
+    CalendarTime calendar = breakDownUtc(std::int64_t{seconds} + impl_->zoneOffset);
     date.day = calendar.day;
     date.month = calendar.month - 1;
     date.year = calendar.year - 1900;

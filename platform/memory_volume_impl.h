@@ -105,7 +105,7 @@ struct CalendarTime {
     int minute;
     int second;
 };
-CalendarTime breakDownUtc(std::uint32_t seconds);
+CalendarTime breakDownUtc(std::int64_t seconds);
 
 // Ends a test whose volume was built wrongly (a building call that cannot be
 // carried out): the message goes to standard error and the program aborts.

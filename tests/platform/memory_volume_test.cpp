@@ -82,6 +82,13 @@ TEST(MemoryVolumeMatching, NamesAreStoredUpperCaseAndFoundInAnyCase) {
     EXPECT_EQ(record.date, packDate(1998, 3, 3));
     EXPECT_EQ(record.time, packTime(9, 5, 8));
     EXPECT_EQ(record.attrib, kAttrArchive);
+
+    // Longer parts are cut to 8 and 3 on creation and on every look-up.
+    volume.addFile("C:\\TEMP\\longfilename.text", "long");
+    EXPECT_EQ(volume.listDirectory("C:\\TEMP"), (Names{"MIXED.TXT", "LONGFILE.TEX"}));
+    int handle = volume.openReadWrite("C:\\TEMP\\LONGFILEXYZ.TEXTS");
+    EXPECT_GE(handle, 0);
+    volume.closeFile(handle);
 }
 
 // ---- the mask rule
@@ -369,6 +376,17 @@ TEST_F(MemoryVolumeFile, WritesSetTheArchiveBitAndAreReported) {
     EXPECT_EQ(seen[1].data, "1234567");
 }
 
+TEST_F(MemoryVolumeFile, AWriteOfNoBytesCutsTheFileAtThePosition) {
+    volume.addFile("C:\\A.TMP", "0123456789", 0);
+    int handle = volume.openReadWrite("C:\\A.TMP");
+    char buffer[4];
+    ASSERT_EQ(volume.readBlock(handle, buffer, 4), 4);
+    EXPECT_EQ(volume.writeBlock(handle, buffer, 0), 0);
+    volume.closeFile(handle);
+    EXPECT_EQ(volume.contents("C:\\A.TMP"), "0123");
+    EXPECT_EQ(volume.attributes("C:\\A.TMP"), kAttrArchive);
+}
+
 TEST_F(MemoryVolumeFile, ReadsFromThePositionWithFaultsAndCorruption) {
     volume.addFile("C:\\A.TMP", "0123456789");
     volume.corruptReads("c:\\a.tmp", 5, 0xFF);
@@ -514,6 +532,19 @@ TEST(MemoryVolumeRefusals, RenameFile) {
     EXPECT_EQ(volume.contents("C:\\OTHER\\B"), "b");
 }
 
+TEST(MemoryVolumeRefusals, DirectoriesAreRenamedInTheirParentOnly) {
+    MemoryVolume volume;
+    volume.addFile("C:\\OLD\\A", "a");
+    volume.makeDirectory("C:\\OTHER");
+    volume.makeDirectory("C:\\WORK\\SUB");
+    volume.setCurrentDirectory("C:\\WORK\\SUB");
+    EXPECT_NE(volume.renameFile("C:\\OLD", "C:\\OTHER\\OLD"), 0);
+    EXPECT_NE(volume.renameFile("C:\\WORK", "C:\\PLAY"), 0);  // it holds the current directory
+    EXPECT_EQ(volume.renameFile("C:\\OLD", "C:\\NEW"), 0);
+    EXPECT_EQ(volume.contents("C:\\NEW\\A"), "a");
+    EXPECT_EQ(volume.listDirectory("C:\\"), (Names{"NEW", "OTHER", "WORK"}));
+}
+
 TEST(MemoryVolumeRefusals, InvalidNamesAndCharacter255) {
     MemoryVolume volume;
     volume.addFile("C:\\A.TMP", "");
@@ -635,6 +666,16 @@ TEST(MemoryVolumeConsole, KeysClockTimerMemoryAndEnd) {
     EXPECT_EQ(date.day, 29);
     EXPECT_EQ(date.month, 1);
     EXPECT_EQ(date.year, 100);
+    volume.setZoneOffset(-3600);
+    date = volume.localDate(0);  // an hour west of UTC it is still 1969
+    EXPECT_EQ(date.day, 31);
+    EXPECT_EQ(date.month, 11);
+    EXPECT_EQ(date.year, 69);
+    volume.setZoneOffset(3600);
+    date = volume.localDate(0xFFFFFFFFu);  // 2106-02-07 06:28:15 UTC, one hour on
+    EXPECT_EQ(date.day, 7);
+    EXPECT_EQ(date.month, 1);
+    EXPECT_EQ(date.year, 206);
 
     volume.setTimerBytes(1, 2, 3, 4);
     std::uint8_t timer[4];
