@@ -101,7 +101,13 @@ public:
     // Results are those of DOS: 0 for success, else the DOS error code
     // (2 file not found, 3 path not found, 4 too many open files, 5 access
     // denied, 6 invalid handle, 16 current directory, 17 not the same
-    // drive, 18 no more files), negated for the handle-giving opens.
+    // drive, 18 no more files), negated for the handle-giving opens;
+    // readBlock and writeBlock give -1 on an error.
+    // Behaviour worth knowing: a search goes on at the next slot of its
+    // directory, so an entry deleted meanwhile is passed over and one renamed
+    // in a slot not yet reached is found under its new name; a writeBlock of
+    // 0 bytes cuts the file at the position (as on DOS); a file's date and
+    // time change only when createTruncate makes it (from the clock).
     const std::vector<std::string>& calls() const;
     int countCalls(std::string_view operation) const;  // operation is the first word
     void clearCalls();
