@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 
 namespace torsk::testing {
@@ -139,5 +143,133 @@ void makeFifo(const std::string& path) {
 }
 
 bool runningAsRoot() { return geteuid() == 0; }
+
+DescriptorPair makePipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    return {ends[0], ends[1]};
+}
+
+DescriptorPair openPseudoTerminal() {
+    int master = -1, terminal = -1;
+    if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    return {master, terminal};
+}
+
+void writeBytes(int fd, const std::string& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("write");
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+std::string readAvailable(int fd, int quietMilliseconds) {
+    std::string bytes;
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, quietMilliseconds) <= 0) break;
+        char chunk[4096];
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+void closeDescriptor(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+bool terminalIsCooked(int fd) {
+    termios mode;
+    if (tcgetattr(fd, &mode) != 0) throw std::runtime_error("tcgetattr");
+    return (mode.c_lflag & ICANON) && (mode.c_lflag & ECHO) && (mode.c_lflag & ISIG);
+}
+
+void setModificationTime(const std::string& path, long long seconds) {
+    timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("utimensat " + path);
+}
+
+int countOpenDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace torsk::testing
+
+namespace torsk::testing {
+namespace {
+
+ResourceLimit limitOf(int resource) {
+    rlimit limit;
+    if (getrlimit(resource, &limit) != 0) throw std::runtime_error("getrlimit");
+    auto value = [](rlim_t v) { return v == RLIM_INFINITY ? -1LL : static_cast<long long>(v); };
+    return {value(limit.rlim_cur), value(limit.rlim_max)};
+}
+
+}  // namespace
+
+ResourceLimit stackLimit() { return limitOf(RLIMIT_STACK); }
+ResourceLimit descriptorLimit() { return limitOf(RLIMIT_NOFILE); }
+
+}  // namespace torsk::testing
+
+namespace torsk::testing {
+
+void limitFileSize(long long bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit");
+}
+
+long cachedPages(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || status.st_size == 0) {
+        close(fd);
+        return status.st_size == 0 ? 0 : -1;
+    }
+    std::size_t length = static_cast<std::size_t>(status.st_size);
+    void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return -1;
+    long page = sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident((length + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page));
+    long count = -1;
+    if (mincore(map, length, resident.data()) == 0) {
+        count = 0;
+        for (unsigned char r : resident) count += r & 1;
+    }
+    munmap(map, length);
+    return count;
+}
+
+bool dropsSyncedPages(const std::string& directory) {
+    std::string path = directory + "/.page-probe";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::string block(65536, 'p');
+    bool written = write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+    bool dropped = written && fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    close(fd);
+    dropped = dropped && cachedPages(path) == 0;
+    unlink(path.c_str());
+    return dropped;
+}
 
 }  // namespace torsk::testing

@@ -29,4 +29,45 @@ ProcessResult runInTerminal(const std::vector<std::string>& argv, const std::str
 void makeFifo(const std::string& path);
 bool runningAsRoot();
 
+// Descriptors for tests of the console: a pipe (first: read end, second:
+// write end) and a pseudo-terminal (first: master, second: the terminal).
+struct DescriptorPair {
+    int first = -1;
+    int second = -1;
+};
+DescriptorPair makePipe();
+DescriptorPair openPseudoTerminal();
+void writeBytes(int fd, const std::string& bytes);
+// Everything that arrives on fd until it stays quiet for quietMilliseconds.
+std::string readAvailable(int fd, int quietMilliseconds = 100);
+void closeDescriptor(int fd);
+// Whether the terminal at fd is in its ordinary (canonical, echoing) mode.
+bool terminalIsCooked(int fd);
+
+// Sets the modification time of path (seconds since 1970), not following a
+// link.
+void setModificationTime(const std::string& path, long long seconds);
+// The number of descriptors the process has open.
+int countOpenDescriptors();
+
+// A resource limit of the process; -1 stands for no limit.
+struct ResourceLimit {
+    long long soft = 0;
+    long long hard = 0;
+};
+ResourceLimit stackLimit();
+ResourceLimit descriptorLimit();
+
+// Limits the size of every file the process writes to bytes (a write past
+// it fails as a full disk would, without a signal). For a child process:
+// the limit cannot be raised again.
+void limitFileSize(long long bytes);
+
+// How many pages of the file are in the page cache (-1 when it cannot be
+// told).
+long cachedPages(const std::string& path);
+// Whether the file system of directory drops a synced file's pages when
+// asked (tmpfs, for one, keeps them: they are its storage).
+bool dropsSyncedPages(const std::string& directory);
+
 }  // namespace torsk::testing

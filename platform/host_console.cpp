@@ -1,0 +1,221 @@
+#include "platform/host_console.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace torsk::host {
+
+namespace {
+
+constexpr int kEscape = 27;
+// The bytes of one escape sequence follow each other at once; a pause this
+// long after Esc means the Esc key alone.
+constexpr int kSequenceGapMilliseconds = 25;
+constexpr std::size_t kLongestSequence = 32;
+
+// The scan code of a CSI ("Esc [") or SS3 ("Esc O") sequence with the given
+// parameter bytes and final byte.
+int scanCodeOf(std::string_view parameters, unsigned char final) {
+    switch (final) {
+    case 'A': return 72;  // up
+    case 'B': return 80;  // down
+    case 'C': return 77;  // right
+    case 'D': return 75;  // left
+    case 'H': return 71;  // home
+    case 'F': return 79;  // end
+    case 'P': return 59;  // F1
+    case 'Q': return 60;  // F2
+    case 'R': return 61;  // F3
+    case 'S': return 62;  // F4
+    case '~': break;
+    default: return kScanUnknown;
+    }
+    // "Esc [ n ~" and "Esc [ n ; modifiers ~".
+    int number = 0;
+    for (char c : parameters) {
+        if (c < '0' || c > '9') break;
+        number = number * 10 + (c - '0');
+        if (number > 1000) return kScanUnknown;
+    }
+    switch (number) {
+    case 1: case 7: return 71;   // home
+    case 2: return 82;           // insert
+    case 3: return 83;           // delete
+    case 4: case 8: return 79;   // end
+    case 5: return 73;           // page up
+    case 6: return 81;           // page down
+    case 11: return 59;          // F1..F4 (older terminals)
+    case 12: return 60;
+    case 13: return 61;
+    case 14: return 62;
+    case 15: return 63;          // F5
+    case 17: return 64;          // F6..F10
+    case 18: return 65;
+    case 19: return 66;
+    case 20: return 67;
+    case 21: return 68;
+    case 23: return 133;         // F11
+    case 24: return 134;         // F12
+    default: return kScanUnknown;
+    }
+}
+
+}  // namespace
+
+std::string scrubControlCharacters(std::string_view name) {
+    std::string shown;
+    shown.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            shown += '?';
+        } else if (byte == 0xC2 && i + 1 < name.size() &&
+                   static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+            shown += '?';  // U+0080..U+009F, one character of two bytes
+            ++i;
+        } else {
+            shown += name[i];
+        }
+    }
+    return shown;
+}
+
+HostConsole::HostConsole(int inputFd, int outputFd)
+    : inputFd_(inputFd), outputFd_(outputFd), outputIsTerminal_(isatty(outputFd) == 1) {}
+
+HostConsole::~HostConsole() { flush(); }
+
+void HostConsole::writeOut(const char* data, std::size_t count) {
+    while (count > 0 && !outputBroken_) {
+        ssize_t put = write(outputFd_, data, count);
+        if (put > 0) {
+            data += put;
+            count -= static_cast<std::size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{outputFd_, POLLOUT, 0};
+            poll(&ready, 1, -1);
+        } else {
+            // A closed pipe or a failed device: nobody reads what follows.
+            outputBroken_ = true;
+        }
+    }
+}
+
+void HostConsole::print(std::string_view text) {
+    if (text.size() > kBufferSize - used_) {
+        flush();
+        if (text.size() >= kBufferSize) {
+            writeOut(text.data(), text.size());
+            return;
+        }
+    }
+    if (!text.empty()) std::memcpy(buffer_ + used_, text.data(), text.size());
+    used_ += text.size();
+    // A person watching a terminal sees each line as it is finished (a long
+    // overwrite would otherwise show nothing until the end); a pipe or a file
+    // gets the output in large writes.
+    if (outputIsTerminal_ && text.find('\n') != std::string_view::npos) flush();
+}
+
+void HostConsole::printName(std::string_view name) {
+    if (outputIsTerminal_) {
+        print(scrubControlCharacters(name));
+    } else {
+        print(name);
+    }
+}
+
+void HostConsole::flush() {
+    writeOut(buffer_, used_);
+    used_ = 0;
+}
+
+bool HostConsole::readByte(unsigned char& byte, int waitMilliseconds) {
+    if (pushedBack_ >= 0) {
+        byte = static_cast<unsigned char>(pushedBack_);
+        pushedBack_ = -1;
+        return true;
+    }
+    if (waitMilliseconds >= 0) {
+        pollfd ready{inputFd_, POLLIN, 0};
+        int result;
+        do {
+            result = poll(&ready, 1, waitMilliseconds);
+        } while (result < 0 && errno == EINTR);
+        if (result <= 0) return false;
+    }
+    for (;;) {
+        ssize_t got = read(inputFd_, &byte, 1);
+        if (got == 1) return true;
+        if (got < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+int HostConsole::readTerminalKey() {
+    unsigned char byte;
+    if (!readByte(byte, -1)) return kEscape;
+    if (byte != kEscape) return byte;
+    unsigned char introducer;
+    if (!readByte(introducer, kSequenceGapMilliseconds)) return kEscape;
+    if (introducer == kEscape) {
+        // Esc twice: the first is a key of its own, the second begins the
+        // next one.
+        pushedBack_ = introducer;
+        return kEscape;
+    }
+    int code = kScanUnknown;  // Esc and one more byte: an Alt key
+    if (introducer == '[' || introducer == 'O') {
+        // Parameter and intermediate bytes up to the final byte (SS3 has
+        // only the final byte); the whole sequence is consumed.
+        char parameters[kLongestSequence];
+        std::size_t length = 0;
+        unsigned char next;
+        while (length < kLongestSequence && readByte(next, kSequenceGapMilliseconds)) {
+            if (introducer == 'O' || (next >= 0x40 && next <= 0x7E)) {
+                code = scanCodeOf(std::string_view(parameters, length), next);
+                break;
+            }
+            parameters[length++] = static_cast<char>(next);
+        }
+    }
+    pendingCode_ = code;
+    return 0;
+}
+
+int HostConsole::readKey() {
+    if (pendingCode_ >= 0) {
+        flush();
+        int code = pendingCode_;
+        pendingCode_ = -1;
+        return code;
+    }
+    termios saved;
+    if (tcgetattr(inputFd_, &saved) != 0) {
+        flush();
+        unsigned char byte;
+        return readByte(byte, -1) ? byte : kEscape;
+    }
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    // Enter arrives as 13 and Ctrl-S/Ctrl-Q as keys, as on DOS.
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // Raw before the question goes out: a key typed as soon as it shows is
+    // already read raw (a Ctrl-C then is a key, not a signal).
+    tcsetattr(inputFd_, TCSANOW, &raw);
+    flush();
+    int key = readTerminalKey();
+    tcsetattr(inputFd_, TCSANOW, &saved);
+    return key;
+}
+
+}  // namespace torsk::host

@@ -1,0 +1,74 @@
+#include "platform/host_entries.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+
+namespace torsk::host {
+
+namespace {
+
+constexpr int kFirstYear = 1980;
+constexpr int kLastYear = 2107;
+
+}  // namespace
+
+EntryStamp stampOf(std::int64_t seconds) {
+    constexpr EntryStamp earliest{packDate(kFirstYear, 1, 1), packTime(0, 0, 0)};
+    constexpr EntryStamp latest{packDate(kLastYear, 12, 31), packTime(23, 59, 58)};
+    std::time_t when = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (localtime_r(&when, &local) == nullptr) return seconds < 0 ? earliest : latest;
+    int year = local.tm_year + 1900;
+    if (year < kFirstYear) return earliest;
+    if (year > kLastYear) return latest;
+    EntryStamp stamp;
+    stamp.date = packDate(static_cast<unsigned>(year), static_cast<unsigned>(local.tm_mon + 1),
+                          static_cast<unsigned>(local.tm_mday));
+    // A leap second (60) still packs as 58.
+    unsigned second = local.tm_sec > 59 ? 59u : static_cast<unsigned>(local.tm_sec);
+    stamp.time = packTime(static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+                          second);
+    return stamp;
+}
+
+std::uint8_t attributesOf(const struct stat& status, bool hiddenName, bool otherFileSystem) {
+    std::uint8_t attributes = 0;
+    mode_t type = status.st_mode & S_IFMT;
+    if (type == S_IFDIR) {
+        attributes |= kAttrDirectory;
+        if (otherFileSystem) attributes |= kAttrSystem;
+    } else if (type == S_IFREG) {
+        attributes |= kAttrArchive;
+        if (status.st_nlink > 1) attributes |= kAttrSystem;
+    } else {
+        // Links, devices, FIFOs and sockets.
+        attributes |= kAttrSystem;
+    }
+    if ((status.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
+    if (hiddenName) attributes |= kAttrHidden;
+    return attributes;
+}
+
+void describeEntry(const struct stat& status, std::string_view name, bool hiddenName,
+                   bool otherFileSystem, FindRecord& record) {
+    record.attrib = attributesOf(status, hiddenName, otherFileSystem);
+    EntryStamp stamp = stampOf(static_cast<std::int64_t>(status.st_mtime));
+    record.date = stamp.date;
+    record.time = stamp.time;
+    record.size = S_ISDIR(status.st_mode) || status.st_size < 0
+                      ? 0
+                      : static_cast<std::uint64_t>(status.st_size);
+    std::size_t length = name.size() < kMaxName ? name.size() : kMaxName;
+    std::memcpy(record.name, name.data(), length);
+    record.name[length] = '\0';
+}
+
+bool passesMask(std::uint8_t attributes, std::uint8_t mask) {
+    if (attributes & kAttrVolumeLabel) return false;
+    constexpr std::uint8_t kSpecial = kAttrHidden | kAttrSystem | kAttrDirectory;
+    return (attributes & kSpecial & ~mask) == 0;
+}
+
+}  // namespace torsk::host

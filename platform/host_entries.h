@@ -1,0 +1,45 @@
+// How a host entry reads as a DOS directory entry: its attribute bits, its
+// date and time, its size, and the search mask rule.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/dos_services.h"
+
+struct stat;
+
+namespace torsk::host {
+
+struct EntryStamp {
+    PackedDate date = 0;
+    PackedTime time = 0;
+};
+
+// A modification time (seconds since 1970) in local time, seconds rounded
+// down to even. A time before 1980 reads as 1 Jan 1980 00:00:00, one after
+// 2107 as 31 Dec 2107 23:59:58, the ends of what the packed form holds.
+EntryStamp stampOf(std::int64_t seconds);
+
+// The attributes of an entry as lstat describes it:
+//   0x10 directory: a real directory (a link to one is not)
+//   0x01 read-only: the owner's write permission is clear
+//   0x02 hidden:    hiddenName (the name begins with ".")
+//   0x04 system:    whatever reaches beyond this one name: a symbolic link, a
+//                   device, a FIFO or socket, a regular file with more than
+//                   one link, a directory on another file system than its
+//                   parent (otherFileSystem: a mount point)
+//   0x20 archive:   every regular file
+std::uint8_t attributesOf(const struct stat& status, bool hiddenName, bool otherFileSystem);
+
+// Fills the record's attributes, date, time, size (0 for a directory) and
+// name from the entry's lstat. name holds at most kMaxName bytes.
+void describeEntry(const struct stat& status, std::string_view name, bool hiddenName,
+                   bool otherFileSystem, FindRecord& record);
+
+// The search rule: an entry without hidden, system or directory bits is
+// always found; one with any of them only when each of its bits is in the
+// mask. A volume label is never found.
+bool passesMask(std::uint8_t attributes, std::uint8_t mask);
+
+}  // namespace torsk::host

@@ -1,0 +1,173 @@
+#include "platform/host_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host_entries.h"
+#include "platform/host_paths.h"
+
+namespace torsk::host {
+
+namespace {
+
+// DOS error codes, for the nonzero results.
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+constexpr int kNoMoreFiles = 18;
+
+// The snapshot of one scan: the matching names in byte order, the directory
+// they are looked up in, and how far the search has come.
+struct DirectorySnapshot final : SearchState {
+    int directory = -1;
+    dev_t device = 0;  // the directory's own file system, to tell mount points
+    std::uint8_t mask = 0;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+
+    DirectorySnapshot() = default;
+    DirectorySnapshot(const DirectorySnapshot&) = delete;
+    DirectorySnapshot& operator=(const DirectorySnapshot&) = delete;
+    ~DirectorySnapshot() override {
+        if (directory >= 0) close(directory);
+    }
+};
+
+bool hasDrive(std::string_view path) {
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+}
+
+bool isDotName(std::string_view name) { return name == "." || name == ".."; }
+
+// A name that begins with "." is hidden; "." and ".." as typed stand for a
+// directory that is named elsewhere and are not.
+bool hiddenAsTyped(std::string_view name) { return !name.empty() && name[0] == '.' && !isDotName(name); }
+
+// Whether the directory at hostPath lies on another file system than its
+// parent (lexical parent; the root has none).
+bool isMountPoint(const char* hostPath, const struct stat& status) {
+    std::string_view path(hostPath);
+    if (path == "/") return false;
+    std::size_t slash = path.rfind('/');
+    std::string parent(path.substr(0, slash == 0 ? 1 : slash));
+    struct stat parentStatus;
+    if (lstat(parent.c_str(), &parentStatus) != 0) return false;
+    return parentStatus.st_dev != status.st_dev;
+}
+
+// The direct look-up of one entry: the whole pattern names it, shownName is
+// its last part as typed.
+int lookUp(const char* pattern, std::string_view shownName, std::uint8_t mask, FindRecord& record) {
+    char hostPath[kPathCapacity];
+    if (!hostPathOf(pattern, hostPath, sizeof hostPath)) return kPathNotFound;
+    struct stat status;
+    if (lstat(hostPath, &status) != 0) return kFileNotFound;
+    bool mountPoint = S_ISDIR(status.st_mode) && isMountPoint(hostPath, status);
+    FindRecord found;
+    describeEntry(status, shownName, hiddenAsTyped(shownName), mountPoint, found);
+    if (!passesMask(found.attrib, mask)) return kFileNotFound;
+    record.attrib = found.attrib;
+    record.time = found.time;
+    record.date = found.date;
+    record.size = found.size;
+    std::copy(std::begin(found.name), std::end(found.name), std::begin(record.name));
+    return 0;
+}
+
+// The last component typed before the trailing separators of text ("\" for
+// the root, which has no name).
+std::string_view lastTypedComponent(std::string_view text) {
+    if (hasDrive(text)) text.remove_prefix(2);
+    while (!text.empty() && isSeparator(text.back())) text.remove_suffix(1);
+    std::size_t separator = text.find_last_of("\\/");
+    std::string_view component = separator == std::string_view::npos ? text : text.substr(separator + 1);
+    return component.empty() ? std::string_view("\\") : component;
+}
+
+// Moves the search on to the next name of its snapshot that still exists and
+// passes the mask. At the end the snapshot is freed.
+int advance(FindRecord& record) {
+    auto* snapshot = dynamic_cast<DirectorySnapshot*>(record.reserved.get());
+    if (snapshot == nullptr) return kNoMoreFiles;
+    while (snapshot->next < snapshot->names.size()) {
+        const std::string& name = snapshot->names[snapshot->next++];
+        struct stat status;
+        if (fstatat(snapshot->directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        bool mountPoint = S_ISDIR(status.st_mode) && status.st_dev != snapshot->device;
+        std::uint8_t attributes = attributesOf(status, name[0] == '.', mountPoint);
+        if (!passesMask(attributes, snapshot->mask)) continue;
+        describeEntry(status, name, name[0] == '.', mountPoint, record);
+        return 0;
+    }
+    record.reserved.reset();
+    return kNoMoreFiles;
+}
+
+// Reads the names of the directory that match the last part, then gives the
+// first of them.
+int scan(std::string_view directoryPart, std::string_view lastPart, std::uint8_t mask,
+         FindRecord& record) {
+    std::string directoryText(directoryPart);
+    char hostPath[kPathCapacity];
+    if (!hostPathOf(directoryText.c_str(), hostPath, sizeof hostPath)) return kPathNotFound;
+
+    auto snapshot = std::make_unique<DirectorySnapshot>();
+    snapshot->mask = mask;
+    snapshot->directory = open(hostPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (snapshot->directory < 0) return kPathNotFound;
+    struct stat status;
+    if (fstat(snapshot->directory, &status) != 0) return kPathNotFound;
+    snapshot->device = status.st_dev;
+
+    // The listing reads through a duplicate, so that the directory stays
+    // open for the look-ups while the stream and its buffer go at once.
+    int listing = fcntl(snapshot->directory, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0) return kPathNotFound;
+    DIR* stream = fdopendir(listing);
+    if (stream == nullptr) {
+        close(listing);
+        return kPathNotFound;
+    }
+    while (dirent* entry = readdir(stream)) {
+        std::string_view name(entry->d_name);
+        if (isDotName(name) || name.find('\\') != std::string_view::npos) continue;
+        if (matchesPattern(lastPart, name)) snapshot->names.emplace_back(name);
+    }
+    closedir(stream);
+    std::sort(snapshot->names.begin(), snapshot->names.end());
+
+    record.reserved = std::move(snapshot);
+    int result = advance(record);
+    return result == kNoMoreFiles ? kFileNotFound : result;
+}
+
+}  // namespace
+
+int findFirstEntry(const char* pattern, std::uint8_t mask, FindRecord& record) {
+    record.reserved.reset();
+    std::string_view text(pattern);
+    std::size_t lastSeparator = text.find_last_of("\\/");
+    std::size_t lastStart = lastSeparator != std::string_view::npos ? lastSeparator + 1
+                            : hasDrive(text)                        ? 2
+                                                                    : 0;
+    std::string_view lastPart = text.substr(lastStart);
+    if (lastPart.empty()) {
+        // "" and a bare drive name no entry; "DIR\" names the directory.
+        if (lastSeparator == std::string_view::npos) return kFileNotFound;
+        return lookUp(pattern, lastTypedComponent(text), mask, record);
+    }
+    if (lastPart.size() > kMaxName) return kFileNotFound;
+    if (!hasWildcards(lastPart)) return lookUp(pattern, lastPart, mask, record);
+    return scan(text.substr(0, lastStart), lastPart, mask, record);
+}
+
+int findNextEntry(FindRecord& record) { return advance(record); }
+
+}  // namespace torsk::host

@@ -1,0 +1,26 @@
+// The directory search of the host layer: findFirst and findNext.
+//
+// A pattern with "*" or "?" in its last part scans its directory: findFirst
+// reads the names once, keeps those that match, sorted in byte order (so
+// runs are reproducible), and the search then walks that snapshot, which the
+// record owns. Each name is described (lstat, relative to the directory) only
+// when its turn comes, so an entry deleted, renamed or removed meanwhile never
+// comes back, and a name is given at most once. "." and ".." are not part of
+// a scan, nor is a name with a "\" in it (no DOS path can name it).
+//
+// A pattern without wildcards is a direct look-up of that one entry. When its
+// last part is empty (it ends with a separator) the directory itself is
+// looked up. A look-up of "." or ".." finds the directory it stands for, with
+// the directory bit and without the hidden bit.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos_services.h"
+
+namespace torsk::host {
+
+int findFirstEntry(const char* pattern, std::uint8_t mask, FindRecord& record);
+int findNextEntry(FindRecord& record);
+
+}  // namespace torsk::host
