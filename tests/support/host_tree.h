@@ -1,0 +1,45 @@
+// Helpers for tests on real temporary trees of the host.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host_testing.h"
+
+namespace torsk::testing {
+
+// A host path as the program takes it on its command line: "C:" and
+// backslashes, since a leading "/" would make a switch.
+std::string dosPath(const std::filesystem::path& path);
+
+// Writes a file (making its parent directories) / reads one whole.
+void writeFile(const std::filesystem::path& path, const std::string& contents);
+std::string readFile(const std::filesystem::path& path);
+
+// Every entry below root, as relative paths with "/", links not followed.
+std::set<std::string> treeOf(const std::filesystem::path& root);
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it (write permission given back first) when the object goes.
+class TempTree {
+public:
+    explicit TempTree(const std::string& label = "torsk");
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
+
+    // Runs the built torsk with the arguments in this directory, standard
+    // input /dev/null unless input is given.
+    ProcessResult run(const std::vector<std::string>& arguments) const;
+    ProcessResult runWithInput(const std::vector<std::string>& arguments, const std::string& input) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace torsk::testing
