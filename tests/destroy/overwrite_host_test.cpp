@@ -1,0 +1,73 @@
+// The overwrite engine on the host layer and a real file: what lies on the
+// medium after the passes is the complement of the keystream, over the whole
+// file grown to whole blocks, and none of it stays in the page cache.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cipher/generators.h"
+#include "destroy/overwrite.h"
+#include "driver/run_settings.h"
+#include "platform/host_services.h"
+#include "support/host_tree.h"
+
+namespace torsk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace torsk::testing;
+
+TEST(OverwriteOnTheHost, LeavesTheComplementOfTheKeystreamOnTheMedium) {
+    const std::uint8_t key[] = {0x54, 0x4f, 0x52, 0x53, 0x4b};
+    struct Case {
+        std::int16_t passes;
+        std::size_t size;
+    } cases[] = {{1, 10000}, {4, 8192}, {1, 1}, {2, 24577}};
+    for (const auto& c : cases) {
+        TempTree tree("torsk-overwrite-host");
+        const fs::path file = tree / "secret.dat";
+        const std::string known(c.size, 'S');
+        writeFile(file, known);
+
+        DescriptorPair console = makePipe();
+        auto dos = makeHostServices(0, console.second);
+        resetRunState();
+        runSettings.overwritePasses = c.passes;
+        runSettings.verbose = 1;
+        std::vector<unsigned char> readBack(kBlockSize);
+        readBuffer = readBack.data();
+        workingGenerator.setKey(key, sizeof key);
+        morvane reference = workingGenerator;
+
+        overwriteFile(*dos, dosPath(file).c_str(), c.size);
+        dos->flushOutput();
+        closeDescriptor(console.second);
+        EXPECT_EQ(readAvailable(console.first), "") << c.size;  // no message, no failure
+        closeDescriptor(console.first);
+
+        // The verify read the medium: the engine left no page of the file in
+        // the cache (where the file system drops synced pages at all).
+        if (dropsSyncedPages(tree.path().string())) {
+            EXPECT_EQ(cachedPages(file.string()), 0) << c.size;
+        }
+
+        const std::size_t whole = (c.size + kBlockSize - 1) / kBlockSize * kBlockSize;
+        std::string onDisk = readFile(file);
+        ASSERT_EQ(onDisk.size(), whole) << c.size;
+        std::vector<std::uint8_t> expected(whole);
+        reference.fillKeystream(expected.data(), whole, 0xFF);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                               reinterpret_cast<const std::uint8_t*>(onDisk.data())))
+            << c.passes << " passes, " << c.size << " bytes";
+        EXPECT_EQ(onDisk.find(std::string(64, 'S')), std::string::npos);
+
+        wipeGenerators();
+        readBuffer = nullptr;
+    }
+}
+
+}  // namespace
+}  // namespace torsk
