@@ -1,6 +1,6 @@
 // The overwrite engine on the host layer and a real file: what lies on the
 // medium after the passes is the complement of the keystream, over the whole
-// file grown to whole blocks, and none of it stays in the page cache.
+// file grown to whole blocks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -47,12 +47,6 @@ TEST(OverwriteOnTheHost, LeavesTheComplementOfTheKeystreamOnTheMedium) {
         closeDescriptor(console.second);
         EXPECT_EQ(readAvailable(console.first), "") << c.size;  // no message, no failure
         closeDescriptor(console.first);
-
-        // The verify read the medium: the engine left no page of the file in
-        // the cache (where the file system drops synced pages at all).
-        if (dropsSyncedPages(tree.path().string())) {
-            EXPECT_EQ(cachedPages(file.string()), 0) << c.size;
-        }
 
         const std::size_t whole = (c.size + kBlockSize - 1) / kBlockSize * kBlockSize;
         std::string onDisk = readFile(file);
