@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host_testing.h"
+#include "support/host_tree.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -20,30 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProcessResult;
+using testing::dosPath;
+using testing::readFile;
+using testing::writeFile;
 
 constexpr char kFailed[] = "\nOVERWRITE FAILED!\n";
-
-// A host path as the program takes it: "C:" and backslashes, since a leading
-// "/" would make a switch.
-std::string dosPath(const fs::path& path) {
-    std::string text = "C:" + path.string();
-    for (char& c : text) {
-        if (c == '/') c = '\\';
-    }
-    return text;
-}
-
-void writeFile(const fs::path& path, const std::string& contents) {
-    std::ofstream file(path, std::ios::binary);
-    file << contents;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -71,25 +53,9 @@ std::string perPassMessages(const std::string& path) {
 
 class DestroyOverwrite : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        base_ = fs::temp_directory_path() / ("torsk-destroy-" + std::to_string(random()) + "-" + std::to_string(random()));
-        fs::create_directories(base_);
-        work_ = base_ / "work";
-        other_ = base_ / "other";
+    DestroyOverwrite() : base_(tree_.path()), work_(base_ / "work"), other_(base_ / "other") {
         fs::create_directories(work_);
         fs::create_directories(other_);
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(base_, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored)) {
-            if (!it->is_symlink(ignored)) {
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-            }
-        }
-        fs::remove_all(base_, ignored);
     }
 
     // Under a time limit where the host has one, so that a run that blocks
@@ -109,6 +75,7 @@ protected:
         return names;
     }
 
+    testing::TempTree tree_{"torsk-destroy"};
     fs::path base_;
     fs::path work_;
     fs::path other_;

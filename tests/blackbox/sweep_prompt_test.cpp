@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host_testing.h"
+#include "support/host_tree.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -18,27 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ProcessResult;
 using testing::torskBinary;
-
-std::string dosPath(const fs::path& path) {
-    std::string text = "C:" + path.string();
-    for (char& c : text)
-        if (c == '/') c = '\\';
-    return text;
-}
+using testing::dosPath;
 
 class SweepPrompt : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        root_ = fs::temp_directory_path() /
-                ("torsk-prompt-" + std::to_string(random()) + "-" + std::to_string(random()));
-        fs::create_directories(root_);
         // The host enumerates in byte order: a, b, c, d, e.
         for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) std::ofstream(root_ / name) << name;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
     std::set<std::string> left() const {
         std::set<std::string> names;
@@ -47,7 +34,8 @@ protected:
     }
     std::vector<std::string> argv() const { return {torskBinary(), "/P", dosPath(root_ / "*.txt")}; }
 
-    fs::path root_;
+    testing::TempTree tree_{"torsk-prompt"};
+    fs::path root_ = tree_.path();
 };
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host_testing.h"
+#include "support/host_tree.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -22,56 +23,16 @@ namespace fs = std::filesystem;
 using testing::ProcessResult;
 using testing::runProcess;
 using testing::torskBinary;
-
-// A host path as the program takes it: "C:" and backslashes, since a
-// leading "/" would make a switch.
-std::string dosPath(const fs::path& path) {
-    std::string text = "C:" + path.string();
-    for (char& c : text)
-        if (c == '/') c = '\\';
-    return text;
-}
-
-void writeFile(const fs::path& path, const std::string& contents) {
-    fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary);
-    file << contents;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Every entry below root, as relative paths, links not followed.
-std::set<std::string> treeOf(const fs::path& root) {
-    std::set<std::string> entries;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        entries.insert(fs::relative(it->path(), root).string());
-    return entries;
-}
+using testing::dosPath;
+using testing::readFile;
+using testing::treeOf;
+using testing::writeFile;
 
 class SweepTree : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        base_ = fs::temp_directory_path() /
-                ("torsk-sweep-" + std::to_string(random()) + "-" + std::to_string(random()));
-        fs::create_directories(base_);
-        root_ = base_ / "tree";
-        outside_ = base_ / "outside";
+    SweepTree() : base_(tree_.path()), root_(base_ / "tree"), outside_(base_ / "outside") {
         fs::create_directories(root_);
         fs::create_directories(outside_);
-    }
-    void TearDown() override {
-        // Give write permission back everywhere so the tree can go.
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(base_, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored))
-            if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(base_, ignored);
     }
 
     ProcessResult run(std::vector<std::string> arguments) {
@@ -79,6 +40,7 @@ protected:
         return runProcess(arguments, base_.string(), "", true);
     }
 
+    testing::TempTree tree_{"torsk-sweep"};
     fs::path base_;
     fs::path root_;
     fs::path outside_;
