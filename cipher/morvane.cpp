@@ -84,16 +84,4 @@ std::uint8_t morvane::encipher(std::uint8_t input) {
 
 void morvane::wipeState() { wipeBytes(this, sizeof *this); }
 
-void morvane::fillKeystream(std::uint8_t* block, std::size_t count, std::uint8_t flip) {
-    for (std::size_t i = 0; i < count; ++i) block[i] = static_cast<std::uint8_t>(encipher(0) ^ flip);
-}
-
-std::size_t morvane::countComplementMismatches(const std::uint8_t* data, std::size_t count) {
-    std::size_t mismatches = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (static_cast<std::uint8_t>(data[i] + encipher(0)) != 0xFF) ++mismatches;
-    }
-    return mismatches;
-}
-
 }  // namespace torsk

@@ -37,6 +37,10 @@ private:
     std::uint8_t drawIndex(std::uint8_t limit, const std::uint8_t* key, std::uint8_t keyLength,
                            std::uint8_t& drawSum, std::uint16_t& keyCursor) const;
     void setUnkeyed();
+    // The loop behind the block forms: count keystream steps, each byte
+    // handed to sink(index, byte); gives the sink back.
+    template <class Sink>
+    Sink runKeystream(std::size_t count, Sink sink);
 
     std::uint8_t permutation[256] = {};
     std::uint8_t stepIndex = 0;

@@ -1,0 +1,171 @@
+// The block forms against the plain per-byte loop: same bytes, same final
+// state, from every kind of start state and for lengths on both sides of the
+// point where the block forms switch to their working copy.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <vector>
+
+#include "cipher/morvane.h"
+
+namespace torsk {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes stateOf(const morvane& generator) {
+    return Bytes(generator.stateBytes(), generator.stateBytes() + 261);
+}
+
+Bytes randomBytes(std::mt19937& random, std::size_t count) {
+    Bytes bytes(count);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+morvane randomlyKeyed(std::mt19937& random) {
+    const Bytes key = randomBytes(random, 1 + random() % 255);
+    return morvane(key.data(), static_cast<std::uint8_t>(key.size()));
+}
+
+// How often the steps of the reference run met each coincidence of the slots
+// that one keystream step rotates (out, drift, 0, step) and of the displaced
+// value: the cases that a fast form must get right although they are rare.
+struct Coincidences {
+    std::array<std::size_t, 10> counts{};
+    std::size_t several = 0;
+
+    void note(const morvane& generator) {
+        const std::uint8_t* state = generator.stateBytes();
+        if (state[259] != 0) return;  // prevInput is not yet 0
+        const auto drift = static_cast<std::uint8_t>(state[257] + state[state[256]]);
+        const auto step = static_cast<std::uint8_t>(state[256] + 1);
+        const std::uint8_t out = state[260];
+        const std::uint8_t displaced = state[out];
+        const bool met[10] = {out == drift,       out == 0,         out == step,
+                              drift == 0,         drift == step,    step == 0,
+                              displaced == out,   displaced == drift, displaced == 0,
+                              displaced == step};
+        std::size_t metNow = 0;
+        for (std::size_t i = 0; i < 10; ++i) {
+            counts[i] += met[i];
+            metNow += met[i];
+        }
+        several += metNow > 1;
+    }
+};
+
+// The per-byte reference: count encipher(0) calls.
+Bytes referenceKeystream(morvane& generator, std::size_t count, Coincidences& seen) {
+    Bytes keystream(count);
+    for (auto& byte : keystream) {
+        seen.note(generator);
+        byte = generator.encipher(0);
+    }
+    return keystream;
+}
+
+std::vector<morvane> startStates(std::mt19937& random) {
+    std::vector<morvane> states;
+    for (int i = 0; i < 40; ++i) states.push_back(randomlyKeyed(random));
+    // Keyed, then run on with other inputs: prevInput is not 0 at the start.
+    for (int i = 0; i < 20; ++i) {
+        morvane generator = randomlyKeyed(random);
+        for (std::size_t n = random() % 3000; n > 0; --n) generator.encipher(static_cast<std::uint8_t>(1 + random() % 255));
+        states.push_back(generator);
+    }
+    // Unkeyed: descending permutation and the fixed registers.
+    const std::uint8_t anyKey = 1;
+    morvane unkeyed;
+    unkeyed.setKey(&anyKey, 0);
+    states.push_back(unkeyed);
+    // All zero, as constructed without a key and after a wipe, and then fed
+    // other bytes: its entries stay 0 but the registers do not.
+    states.push_back(morvane());
+    morvane wiped = randomlyKeyed(random);
+    wiped.wipeState();
+    states.push_back(wiped);
+    morvane zeroEntries;
+    for (int i = 0; i < 300; ++i) zeroEntries.encipher(static_cast<std::uint8_t>(random()));
+    states.push_back(zeroEntries);
+    return states;
+}
+
+TEST(MorvaneFastForms, EqualThePerByteLoopInBytesAndState) {
+    std::mt19937 random(2024);
+    const std::vector<std::size_t> fixedLengths = {0, 1, 2, 63, 64, 255, 256, 257, 258, 1000, 8191, 8192, 8193};
+    Coincidences seen;
+    std::size_t round = 0;
+    for (const morvane& start : startStates(random)) {
+        std::vector<std::size_t> lengths = fixedLengths;
+        for (int i = 0; i < 3; ++i) lengths.push_back(random() % 20001);
+        for (const std::size_t length : lengths) {
+            ++round;
+            morvane reference = start;
+            const Bytes keystream = referenceKeystream(reference, length, seen);
+
+            const std::uint8_t flip = (round % 3 == 0) ? 0x00 : (round % 3 == 1) ? 0xFF : 0x3C;
+            morvane filler = start;
+            Bytes block(length + 1, 0xA5);
+            filler.fillKeystream(block.data(), length, flip);
+            for (std::size_t i = 0; i < length; ++i) {
+                ASSERT_EQ(block[i], keystream[i] ^ flip) << "byte " << i << " of " << length << ", round " << round;
+            }
+            EXPECT_EQ(block[length], 0xA5) << "wrote past the block, round " << round;
+            EXPECT_EQ(stateOf(filler), stateOf(reference)) << "length " << length << ", round " << round;
+
+            Bytes complement(length);
+            for (std::size_t i = 0; i < length; ++i) complement[i] = static_cast<std::uint8_t>(255 - keystream[i]);
+            std::size_t spoiled = 0;
+            if (round % 2 == 0) {
+                for (std::size_t i = random() % 97; i < length; i += 1 + random() % 997) {
+                    complement[i] = static_cast<std::uint8_t>(complement[i] + 1 + random() % 255);
+                    ++spoiled;
+                }
+            }
+            morvane verifier = start;
+            EXPECT_EQ(verifier.countComplementMismatches(complement.data(), length), spoiled)
+                << "length " << length << ", round " << round;
+            EXPECT_EQ(stateOf(verifier), stateOf(reference)) << "length " << length << ", round " << round;
+        }
+    }
+    // The runs met every coincidence often, and several at once too, so the
+    // comparison above covered the rare steps.
+    for (std::size_t i = 0; i < seen.counts.size(); ++i) EXPECT_GE(seen.counts[i], 500u) << "coincidence " << i;
+    EXPECT_GE(seen.several, 5u);
+}
+
+// Blocks of mixed forms and lengths, one after the other, continue one stream.
+TEST(MorvaneFastForms, ConsecutiveBlocksContinueOneStream) {
+    std::mt19937 random(77);
+    for (int round = 0; round < 10; ++round) {
+        morvane blocks = randomlyKeyed(random);
+        morvane reference = blocks;
+        Coincidences unused;
+        for (int call = 0; call < 30; ++call) {
+            const std::size_t length = (call % 4 == 0) ? 8192 : random() % 3000;
+            if (call % 3 == 2) {
+                // A byte that is not 0 in between: prevInput is not 0 when the next block starts.
+                const auto input = static_cast<std::uint8_t>(1 + random() % 255);
+                ASSERT_EQ(blocks.encipher(input), reference.encipher(input));
+            }
+            const Bytes keystream = referenceKeystream(reference, length, unused);
+            if (call % 3 == 1) {
+                Bytes complement(length);
+                for (std::size_t i = 0; i < length; ++i) complement[i] = static_cast<std::uint8_t>(~keystream[i]);
+                ASSERT_EQ(blocks.countComplementMismatches(complement.data(), length), 0u)
+                    << "round " << round << ", call " << call;
+            } else {
+                Bytes block(length);
+                blocks.fillKeystream(block.data(), length, 0);
+                ASSERT_EQ(block, keystream) << "round " << round << ", call " << call;
+            }
+            ASSERT_EQ(stateOf(blocks), stateOf(reference)) << "round " << round << ", call " << call;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace torsk
