@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -270,6 +271,26 @@ bool dropsSyncedPages(const std::string& directory) {
     dropped = dropped && cachedPages(path) == 0;
     unlink(path.c_str());
     return dropped;
+}
+
+}  // namespace torsk::testing
+
+namespace torsk::testing {
+
+EntryStatus entryStatus(const std::string& path) {
+    EntryStatus result;
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return result;
+    result.exists = true;
+    result.mode = status.st_mode;
+    result.device = status.st_dev;
+    result.inode = status.st_ino;
+    result.links = status.st_nlink;
+    result.size = status.st_size;
+    result.modifiedNanoseconds = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+    result.deviceMajor = major(status.st_rdev);
+    result.deviceMinor = minor(status.st_rdev);
+    return result;
 }
 
 }  // namespace torsk::testing

@@ -70,4 +70,19 @@ long cachedPages(const std::string& path);
 // asked (tmpfs, for one, keeps them: they are its storage).
 bool dropsSyncedPages(const std::string& directory);
 
+// What lstat tells of an entry itself (a link is described, not followed);
+// exists is false when there is no entry of that name.
+struct EntryStatus {
+    bool exists = false;
+    unsigned mode = 0;  // type and permission bits, as st_mode
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    unsigned long long links = 0;
+    long long size = 0;
+    long long modifiedNanoseconds = 0;
+    unsigned deviceMajor = 0;  // a device node's own numbers
+    unsigned deviceMinor = 0;
+};
+EntryStatus entryStatus(const std::string& path);
+
 }  // namespace torsk::testing
