@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/host_entries.h"
 #include "platform/host_paths.h"
 
 namespace torsk::host {
@@ -25,9 +26,10 @@ constexpr int kCurrentDirectory = 16;
 
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// A file whose contents belong to this one name alone.
-bool isSoleRegularFile(const struct stat& status) {
-    return S_ISREG(status.st_mode) && status.st_nlink == 1;
+// A file whose contents belong to this one name alone: a regular file with
+// one link that is not bound here from elsewhere.
+bool isSoleRegularFile(const struct stat& status, bool mountRoot) {
+    return S_ISREG(status.st_mode) && status.st_nlink == 1 && !mountRoot;
 }
 
 // Opens hostPath with flags and keeps the descriptor only when it is a sole
@@ -36,8 +38,9 @@ bool isSoleRegularFile(const struct stat& status) {
 // its own); the check after the open is the one that holds.
 int openSoleRegularFile(const char* hostPath, int flags, mode_t mode) {
     struct stat status;
-    if (lstat(hostPath, &status) == 0) {
-        if (!isSoleRegularFile(status)) return -1;
+    bool mountRoot = false;
+    if (statEntry(AT_FDCWD, hostPath, status, mountRoot)) {
+        if (!isSoleRegularFile(status, mountRoot)) return -1;
     } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
         return -1;
     }
@@ -46,7 +49,7 @@ int openSoleRegularFile(const char* hostPath, int flags, mode_t mode) {
         descriptor = open(hostPath, flags, mode);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return -1;
-    if (fstat(descriptor, &status) != 0 || !isSoleRegularFile(status)) {
+    if (!statEntry(descriptor, "", status, mountRoot) || !isSoleRegularFile(status, mountRoot)) {
         close(descriptor);
         return -1;
     }
@@ -72,7 +75,9 @@ HostFiles::Handle* HostFiles::handleOf(int handle) {
 int HostFiles::adopt(int descriptor, bool written) {
     if (static_cast<std::size_t>(descriptor) >= handles_.size())
         handles_.resize(static_cast<std::size_t>(descriptor) + 1);
-    handles_[static_cast<std::size_t>(descriptor)] = Handle{true, written, written};
+    // Nothing is unsynced yet: only the bytes that writeBlock puts through
+    // the handle are synced at its close.
+    handles_[static_cast<std::size_t>(descriptor)] = Handle{true, written, false};
     return descriptor;
 }
 

@@ -28,7 +28,9 @@ public:
     // follows a link in the last component, never blocks, never creates.
     int openReadWrite(const char* path);
     // The same entries are refused; an accepted file is cut to 0 bytes, a
-    // missing one is created (never through a link).
+    // missing one is created (never through a link). The cut alone is not
+    // synced at the close: it leaves no bytes that a later step could write
+    // over, so only what is written through the handle afterwards is.
     int createTruncate(const char* path, std::uint8_t attributes);
     // Reads until count bytes or the end of the file; -1 on an error before
     // any byte was read.
@@ -45,7 +47,7 @@ private:
     struct Handle {
         bool open = false;
         bool written = false;   // ever written or truncated through this handle
-        bool unsynced = false;  // written since the last sync
+        bool unsynced = false;  // bytes written since the last sync
     };
     Handle* handleOf(int handle);
     int adopt(int descriptor, bool written);
