@@ -1,0 +1,145 @@
+// The manual page docs/torsk.1: clean for the man(7) checkers, and in step
+// with the program: every switch of the help text (and /V), every exit
+// code, the version, and the usual sections in their order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host_testing.h"
+#include "support/test_support.h"
+
+namespace torsk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessResult;
+using testing::runProcess;
+using testing::torskBinary;
+
+fs::path sourceDir() { return fs::path(TORSK_TEST_DATA).parent_path().parent_path(); }
+fs::path pagePath() { return sourceDir() / "docs" / "torsk.1"; }
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+ProcessResult shell(const std::string& script) {
+    return runProcess({"/bin/sh", "-c", script}, sourceDir().string(), "", true);
+}
+
+bool haveCommand(const std::string& name) { return shell("command -v " + name + " >/dev/null").exitCode == 0; }
+
+// The lines of one section (from its .SH to the next).
+std::vector<std::string> section(const std::string& name) {
+    std::vector<std::string> lines;
+    bool inside = false;
+    for (const auto& line : linesOf(readFile(pagePath()))) {
+        if (line.rfind(".SH", 0) == 0) {
+            inside = line == ".SH " + name || line == ".SH \"" + name + "\"";
+            continue;
+        }
+        if (inside) lines.push_back(line);
+    }
+    return lines;
+}
+
+// The tag lines of a section's .TP items: the line after each .TP.
+std::vector<std::string> tags(const std::vector<std::string>& lines) {
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i] == ".TP") found.push_back(lines[i + 1]);
+    return found;
+}
+
+std::string helpText() {
+    auto help = runProcess({torskBinary(), "/?"}, sourceDir().string(), "", true);
+    EXPECT_EQ(help.exitCode, 1);
+    return help.output;
+}
+
+TEST(ManualPage, GroffAndMandocReportNothing) {
+    if (!haveCommand("groff")) GTEST_SKIP() << "groff is not installed (Debian: groff-base)";
+    auto groff = shell("groff -ww -man -z '" + pagePath().string() + "'");
+    EXPECT_EQ(groff.exitCode, 0);
+    EXPECT_EQ(groff.output + groff.errors, "");
+    if (haveCommand("mandoc")) {
+        auto mandoc = shell("mandoc -Tlint '" + pagePath().string() + "'");
+        EXPECT_EQ(mandoc.exitCode, 0);
+        EXPECT_EQ(mandoc.output + mandoc.errors, "");
+    }
+}
+
+TEST(ManualPage, HasTheUsualSectionsInOrder) {
+    std::vector<std::string> headings;
+    for (const auto& line : linesOf(readFile(pagePath())))
+        if (line.rfind(".SH ", 0) == 0) headings.push_back(line.substr(4));
+    std::vector<std::string> expected = {"NAME",          "SYNOPSIS",        "DESCRIPTION", "OPTIONS",
+                                         "EXIT STATUS",   "FILES AND PATHS", "EXAMPLES",    "CAVEATS"};
+    ASSERT_GE(headings.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(headings.begin(), headings.begin() + expected.size()), expected);
+}
+
+TEST(ManualPage, NamesTheVersionThatTheProgramPrints) {
+    std::string help = helpText();
+    std::smatch version;
+    ASSERT_TRUE(std::regex_search(help, version, std::regex("version ([0-9.]+)\n"))) << help;
+    auto lines = linesOf(readFile(pagePath()));
+    auto th = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind(".TH ", 0) == 0; });
+    ASSERT_NE(th, lines.end());
+    EXPECT_NE(th->find("\"torsk " + version[1].str() + "\""), std::string::npos) << *th;
+}
+
+TEST(ManualPage, OptionsDescribeEverySwitchOfTheHelpTextAndV) {
+    // The switches of the help text: "/X" at the start of a word on the
+    // lines that begin with "  /".
+    std::set<char> helpSwitches;
+    std::regex switchWord("(^|\\s)/([A-Z?])");
+    for (const auto& line : linesOf(helpText())) {
+        if (line.rfind("  /", 0) != 0) continue;
+        for (std::sregex_iterator it(line.begin(), line.end(), switchWord), end; it != end; ++it)
+            helpSwitches.insert((*it)[2].str()[0]);
+    }
+    ASSERT_GE(helpSwitches.size(), 15u);
+    helpSwitches.insert('V');
+
+    std::set<char> described;
+    std::regex tagSwitch("/([A-Z?])");
+    auto optionTags = tags(section("OPTIONS"));
+    for (const auto& tag : optionTags)
+        for (std::sregex_iterator it(tag.begin(), tag.end(), tagSwitch), end; it != end; ++it)
+            described.insert((*it)[1].str()[0]);
+    for (char letter : helpSwitches) EXPECT_EQ(described.count(letter), 1u) << "no OPTIONS item for /" << letter;
+
+    // /G with its optional digit.
+    bool digit = std::any_of(optionTags.begin(), optionTags.end(), [](const std::string& tag) {
+        return tag.find("/G") != std::string::npos && tag.find("digit") != std::string::npos;
+    });
+    EXPECT_TRUE(digit);
+}
+
+TEST(ManualPage, ExitStatusListsEveryCode) {
+    std::set<std::string> listed;
+    for (const auto& tag : tags(section("EXIT STATUS")))
+        if (tag.rfind(".B ", 0) == 0) listed.insert(tag.substr(3));
+    EXPECT_EQ(listed, (std::set<std::string>{"0", "1", "2", "3", "11"}));
+}
+
+}  // namespace
+}  // namespace torsk
