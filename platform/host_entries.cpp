@@ -1,7 +1,10 @@
 #include "platform/host_entries.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -33,15 +36,15 @@ EntryStamp stampOf(std::int64_t seconds) {
     return stamp;
 }
 
-std::uint8_t attributesOf(const struct stat& status, bool hiddenName, bool otherFileSystem) {
+std::uint8_t attributesOf(const struct stat& status, bool hiddenName, bool mountPoint) {
     std::uint8_t attributes = 0;
     mode_t type = status.st_mode & S_IFMT;
     if (type == S_IFDIR) {
         attributes |= kAttrDirectory;
-        if (otherFileSystem) attributes |= kAttrSystem;
+        if (mountPoint) attributes |= kAttrSystem;
     } else if (type == S_IFREG) {
         attributes |= kAttrArchive;
-        if (status.st_nlink > 1) attributes |= kAttrSystem;
+        if (status.st_nlink > 1 || mountPoint) attributes |= kAttrSystem;
     } else {
         // Links, devices, FIFOs and sockets.
         attributes |= kAttrSystem;
@@ -52,8 +55,8 @@ std::uint8_t attributesOf(const struct stat& status, bool hiddenName, bool other
 }
 
 void describeEntry(const struct stat& status, std::string_view name, bool hiddenName,
-                   bool otherFileSystem, FindRecord& record) {
-    record.attrib = attributesOf(status, hiddenName, otherFileSystem);
+                   bool mountPoint, FindRecord& record) {
+    record.attrib = attributesOf(status, hiddenName, mountPoint);
     EntryStamp stamp = stampOf(static_cast<std::int64_t>(status.st_mtime));
     record.date = stamp.date;
     record.time = stamp.time;
@@ -63,6 +66,33 @@ void describeEntry(const struct stat& status, std::string_view name, bool hidden
     std::size_t length = name.size() < kMaxName ? name.size() : kMaxName;
     std::memcpy(record.name, name.data(), length);
     record.name[length] = '\0';
+}
+
+bool statEntry(int directory, const char* name, struct stat& status, bool& mountRoot) {
+    mountRoot = false;
+    int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+    struct statx extended;
+    if (statx(directory, name, flags, STATX_BASIC_STATS, &extended) != 0) {
+        if (errno != ENOSYS) return false;
+        return fstatat(directory, name, &status, flags) == 0;
+    }
+    status = {};
+    status.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+    status.st_ino = extended.stx_ino;
+    status.st_mode = extended.stx_mode;
+    status.st_nlink = extended.stx_nlink;
+    status.st_uid = extended.stx_uid;
+    status.st_gid = extended.stx_gid;
+    status.st_rdev = makedev(extended.stx_rdev_major, extended.stx_rdev_minor);
+    status.st_size = static_cast<off_t>(extended.stx_size);
+    status.st_blksize = static_cast<blksize_t>(extended.stx_blksize);
+    status.st_blocks = static_cast<blkcnt_t>(extended.stx_blocks);
+    status.st_atim = {extended.stx_atime.tv_sec, extended.stx_atime.tv_nsec};
+    status.st_mtim = {extended.stx_mtime.tv_sec, extended.stx_mtime.tv_nsec};
+    status.st_ctim = {extended.stx_ctime.tv_sec, extended.stx_ctime.tv_nsec};
+    mountRoot = (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return true;
 }
 
 bool passesMask(std::uint8_t attributes, std::uint8_t mask) {

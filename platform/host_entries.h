@@ -27,15 +27,24 @@ EntryStamp stampOf(std::int64_t seconds);
 //   0x02 hidden:    hiddenName (the name begins with ".")
 //   0x04 system:    whatever reaches beyond this one name: a symbolic link, a
 //                   device, a FIFO or socket, a regular file with more than
-//                   one link, a directory on another file system than its
-//                   parent (otherFileSystem: a mount point)
+//                   one link, and a directory or file that is a mount point
+//                   (mountPoint: another file system mounted there, or a
+//                   directory or file bound there from elsewhere)
 //   0x20 archive:   every regular file
-std::uint8_t attributesOf(const struct stat& status, bool hiddenName, bool otherFileSystem);
+std::uint8_t attributesOf(const struct stat& status, bool hiddenName, bool mountPoint);
 
 // Fills the record's attributes, date, time, size (0 for a directory) and
 // name from the entry's lstat. name holds at most kMaxName bytes.
 void describeEntry(const struct stat& status, std::string_view name, bool hiddenName,
-                   bool otherFileSystem, FindRecord& record);
+                   bool mountPoint, FindRecord& record);
+
+// The lstat of name relative to the descriptor directory (AT_FDCWD for a
+// path; an empty name describes the descriptor itself), and whether the
+// entry is the root of a mount. A bind mount from the same file system keeps
+// the device number of its parent; only the kernel's mount-root attribute
+// tells it (where the kernel has none, mountRoot stays false and the device
+// numbers are all there is). False when the entry cannot be described.
+bool statEntry(int directory, const char* name, struct stat& status, bool& mountRoot);
 
 // The search rule: an entry without hidden, system or directory bits is
 // always found; one with any of them only when each of its bits is in the

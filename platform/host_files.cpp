@@ -220,11 +220,15 @@ int setEntryAttributes(const char* path, std::uint8_t attributes) {
     char hostPath[kPathCapacity];
     if (!hostPathOf(path, hostPath, sizeof hostPath)) return kFileNotFound;
     // A path descriptor of the entry itself (a link in the last component is
-    // not followed): the mode is read and changed on that very inode.
+    // not followed): the mode is read and changed on that very inode. The
+    // mode of an inode that other names share, or that is bound here from
+    // elsewhere, is theirs too and stays as it is.
     int entry = open(hostPath, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (entry < 0) return errorCode();
     struct stat status;
-    if (fstat(entry, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
+    bool mountRoot = false;
+    if (!statEntry(entry, "", status, mountRoot) || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) ||
+        mountRoot || (S_ISREG(status.st_mode) && status.st_nlink > 1)) {
         close(entry);
         return kAccessDenied;
     }

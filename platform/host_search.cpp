@@ -50,11 +50,14 @@ bool isDotName(std::string_view name) { return name == "." || name == ".."; }
 // directory that is named elsewhere and are not.
 bool hiddenAsTyped(std::string_view name) { return !name.empty() && name[0] == '.' && !isDotName(name); }
 
-// Whether the directory at hostPath lies on another file system than its
-// parent (lexical parent; the root has none).
-bool isMountPoint(const char* hostPath, const struct stat& status) {
+// Whether the entry at hostPath is a mount point: the root of a mount, or a
+// directory on another file system than its parent (lexical parent). The
+// root has no parent and is none.
+bool isMountPoint(const char* hostPath, const struct stat& status, bool mountRoot) {
     std::string_view path(hostPath);
     if (path == "/") return false;
+    if (mountRoot) return true;
+    if (!S_ISDIR(status.st_mode)) return false;
     std::size_t slash = path.rfind('/');
     std::string parent(path.substr(0, slash == 0 ? 1 : slash));
     struct stat parentStatus;
@@ -68,8 +71,9 @@ int lookUp(const char* pattern, std::string_view shownName, std::uint8_t mask, F
     char hostPath[kPathCapacity];
     if (!hostPathOf(pattern, hostPath, sizeof hostPath)) return kPathNotFound;
     struct stat status;
-    if (lstat(hostPath, &status) != 0) return kFileNotFound;
-    bool mountPoint = S_ISDIR(status.st_mode) && isMountPoint(hostPath, status);
+    bool mountRoot = false;
+    if (!statEntry(AT_FDCWD, hostPath, status, mountRoot)) return kFileNotFound;
+    bool mountPoint = isMountPoint(hostPath, status, mountRoot);
     FindRecord found;
     describeEntry(status, shownName, hiddenAsTyped(shownName), mountPoint, found);
     if (!passesMask(found.attrib, mask)) return kFileNotFound;
@@ -99,8 +103,9 @@ int advance(FindRecord& record) {
     while (snapshot->next < snapshot->names.size()) {
         const std::string& name = snapshot->names[snapshot->next++];
         struct stat status;
-        if (fstatat(snapshot->directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        bool mountPoint = S_ISDIR(status.st_mode) && status.st_dev != snapshot->device;
+        bool mountRoot = false;
+        if (!statEntry(snapshot->directory, name.c_str(), status, mountRoot)) continue;
+        bool mountPoint = mountRoot || (S_ISDIR(status.st_mode) && status.st_dev != snapshot->device);
         std::uint8_t attributes = attributesOf(status, name[0] == '.', mountPoint);
         if (!passesMask(attributes, snapshot->mask)) continue;
         describeEntry(status, name, name[0] == '.', mountPoint, record);
