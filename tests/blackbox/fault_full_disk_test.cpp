@@ -1,0 +1,262 @@
+// /O /V on a disk that is full: a small tmpfs that cannot hold a file's
+// growth to whole 8192-byte blocks, with another file beside it that must
+// come through untouched. The whole-block write comes back short, the slice
+// writes follow, and the verify decides what is reported; the file is
+// scrubbed and removed all the same, and the run goes on to the next file
+// and its summary. The probe build's trace shows what the engine saw.
+//
+// Needs root (to mount); skipped elsewhere.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/host_testing.h"
+#include "support/host_tree.h"
+#include "support/test_support.h"
+
+namespace torsk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessResult;
+using testing::TempTree;
+
+constexpr std::size_t kBlock = 8192;
+
+std::string tool(const char* name) {
+    for (const char* directory : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+        std::string path = std::string(directory) + name;
+        if (fs::exists(path)) return path;
+    }
+    return "";
+}
+
+// A tmpfs of the given size at directory, unmounted when the object goes
+// (also when the test fails).
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& directory, const std::string& size) : directory_(directory) {
+        fs::create_directories(directory);
+        std::string mount = tool("mount");
+        if (mount.empty()) {
+            error_ = "no mount command";
+            return;
+        }
+        ProcessResult result = testing::runProcess(
+            {mount, "-t", "tmpfs", "-o", "size=" + size + ",mode=0755", "tmpfs", directory.string()}, "/", "", true);
+        mounted_ = result.exitCode == 0;
+        if (!mounted_) error_ = "mount -t tmpfs failed: " + result.errors;
+    }
+    ~SmallDisk() {
+        if (!mounted_) return;
+        std::string umount = tool("umount");
+        if (testing::runProcess({umount, directory_.string()}, "/", "", true).exitCode != 0)
+            testing::runProcess({umount, "-l", directory_.string()}, "/", "", true);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    fs::path directory_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
+// A file of size bytes of which only the last is written: the rest is a
+// hole that takes no space until it is written.
+void writeSparse(const fs::path& path, std::size_t size) {
+    std::ofstream file(path, std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size - 1));
+    file.put('\x7f');
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// The probe's trace of block writes and reads, in order, as
+// {count, result} pairs.
+struct BlockCall {
+    bool write;
+    long count;
+    long result;
+};
+std::vector<BlockCall> traceOf(const std::string& errors) {
+    std::vector<BlockCall> calls;
+    std::regex line("probe: (write|read) (\\d+) = (-?\\d+)");
+    for (auto it = std::sregex_iterator(errors.begin(), errors.end(), line); it != std::sregex_iterator(); ++it)
+        calls.push_back({(*it)[1] == "write", std::stol((*it)[2]), std::stol((*it)[3])});
+    return calls;
+}
+
+// The calls of the first file's overwrite: its two write steps and its
+// verify, up to the first write after a read, where the next file's begin.
+std::vector<BlockCall> firstFileCalls(const std::vector<BlockCall>& trace) {
+    std::vector<BlockCall> calls;
+    bool reading = false;
+    for (const BlockCall& call : trace) {
+        if (call.write && reading) break;
+        reading = reading || !call.write;
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+enum class Target { dense, sparse };
+
+class FullDisk : public ::testing::TestWithParam<Target> {
+protected:
+    void SetUp() override {
+        if (!testing::runningAsRoot()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    }
+
+    // Fills a fresh 64 KiB disk: the target a.dat, the next entry b.dat and
+    // keep.bin, which takes every byte that is left. Then runs binary (torsk
+    // or the probe with its arguments) with /O /V on *.dat.
+    void runOnFullDisk(const std::vector<std::string>& command) {
+        disk_ = std::make_unique<SmallDisk>(tree_ / "disk", "64k");
+        if (!disk_->mounted()) GTEST_SKIP() << disk_->error();
+        fs::path root = tree_ / "disk";
+
+        if (GetParam() == Target::dense) {
+            // Three blocks and one byte: its last page can be written, the
+            // page after it cannot.
+            targetSize_ = 3 * kBlock + 1;
+            testing::writeFile(root / "a.dat", randomBytes(targetSize_, 1));
+        } else {
+            // Nothing of it is stored but its last page: every write before
+            // that needs a page the disk does not have.
+            targetSize_ = 3 * kBlock + 1;
+            writeSparse(root / "a.dat", targetSize_);
+        }
+        next_ = randomBytes(1000, 2);
+        testing::writeFile(root / "b.dat", next_);
+        std::uintmax_t left = fs::space(root).available;
+        keep_ = randomBytes(static_cast<std::size_t>(left), 3);
+        testing::writeFile(root / "keep.bin", keep_);
+        ASSERT_EQ(fs::space(root).available, 0u) << "the disk is not full";
+
+        std::vector<std::string> argv = command;
+        argv.insert(argv.end(), {"/O", "/V", testing::dosPath(root) + "\\*.dat"});
+        result_ = testing::runProcess(argv, tree_.path().string(), "", true);
+    }
+
+    void expectOutcome() {
+        fs::path root = tree_ / "disk";
+        ASSERT_EQ(result_.exitCode, 0) << result_.output << result_.errors;
+        // Only keep.bin is left: no a.dat, no one-character name, and
+        // keep.bin holds what it held, byte for byte.
+        EXPECT_EQ(testing::treeOf(root), (std::set<std::string>{"keep.bin"}));
+        EXPECT_EQ(testing::readFile(root / "keep.bin"), keep_);
+
+        std::string a = testing::dosPath(root / "a.dat");
+        std::string b = testing::dosPath(root / "b.dat");
+        std::size_t aLine = result_.output.find(a);
+        std::size_t bLine = result_.output.find(b);
+        ASSERT_NE(aLine, std::string::npos) << result_.output;
+        ASSERT_NE(bLine, std::string::npos) << result_.output;
+        ASSERT_LT(aLine, bLine);
+        std::string aPart = result_.output.substr(aLine, bLine - aLine);
+        std::string bPart = result_.output.substr(bLine);
+
+        if (GetParam() == Target::dense) {
+            // Every byte of the file's own length was overwritten and read
+            // back: nothing to report.
+            EXPECT_EQ(occurrences(aPart, "OVERWRITE FAILED!"), 0u) << aPart;
+            EXPECT_EQ(occurrences(aPart, "Byte compare failure."), 0u);
+            EXPECT_EQ(occurrences(aPart, "Readback length check failed."), 0u);
+            EXPECT_TRUE(aPart.ends_with(" A DELETED\n")) << aPart;
+        } else {
+            // The holes were never written: the verify reads zeros where it
+            // expects the complement of the keystream.
+            EXPECT_GT(occurrences(aPart, "Byte compare failure.\n\n"), 0u);
+            EXPECT_EQ(occurrences(aPart, "Readback length check failed."), 0u);
+            EXPECT_TRUE(aPart.ends_with("\n\nOVERWRITE FAILED!\nDELETED\n")) << aPart.substr(aPart.size() > 80 ? aPart.size() - 80 : 0);
+        }
+        // The next file had the room its predecessor left, and the run ends
+        // with its summary.
+        std::regex nextLine(" A DELETED\n2 files deleted\\.\n$");
+        EXPECT_TRUE(std::regex_search(bPart, nextLine)) << bPart;
+    }
+
+    TempTree tree_{"torsk-full-disk"};
+    std::unique_ptr<SmallDisk> disk_;
+    std::size_t targetSize_ = 0;
+    std::string next_;
+    std::string keep_;
+    ProcessResult result_;
+};
+
+TEST_P(FullDisk, TheProgramReportsWhatTheVerifySawAndGoesOn) {
+    runOnFullDisk({testing::torskBinary()});
+    if (IsSkipped() || HasFatalFailure()) return;
+    expectOutcome();
+}
+
+TEST_P(FullDisk, TheEngineSeesAShortWriteAndFallsBackToSlices) {
+    runOnFullDisk({TORSK_PROBE, "trace"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    expectOutcome();
+
+    std::vector<BlockCall> calls = firstFileCalls(traceOf(result_.errors));
+    // Each of the two write steps: four whole blocks; the one that found no
+    // room is followed at once by sixteen slices of 512 bytes, all refused.
+    std::size_t shortBlocks = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const BlockCall& call = calls[i];
+        if (!call.write || call.count != static_cast<long>(kBlock) || call.result == call.count) continue;
+        ++shortBlocks;
+        ASSERT_LE(i + 16, calls.size() - 1);
+        for (std::size_t slice = 1; slice <= 16; ++slice) {
+            EXPECT_TRUE(calls[i + slice].write);
+            EXPECT_EQ(calls[i + slice].count, 512);
+            EXPECT_EQ(calls[i + slice].result, -1);
+        }
+    }
+    long readTotal = 0;
+    for (const BlockCall& call : calls) {
+        if (!call.write) readTotal += call.result;
+    }
+    if (GetParam() == Target::dense) {
+        // Only the last block of each step runs into the full disk: the
+        // part of it that fits in the file's last page is written.
+        EXPECT_EQ(shortBlocks, 2u);
+        long lastPage = calls[3].result;
+        EXPECT_GT(lastPage, 0);
+        EXPECT_LT(lastPage, static_cast<long>(kBlock));
+        // The verify reads the whole file as it grew: more than the size.
+        EXPECT_EQ(readTotal, static_cast<long>(3 * kBlock) + lastPage);
+    } else {
+        // Every block of both steps fails outright, and the file stays as
+        // long as it was.
+        EXPECT_EQ(shortBlocks, 8u);
+        EXPECT_EQ(calls[0].result, -1);
+        EXPECT_EQ(readTotal, static_cast<long>(targetSize_));
+    }
+    EXPECT_GE(readTotal, static_cast<long>(targetSize_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FullDisk, ::testing::Values(Target::dense, Target::sparse),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                             return std::string(info.param == Target::dense ? "DenseFile" : "SparseFile");
+                         });
+
+}  // namespace
+}  // namespace torsk

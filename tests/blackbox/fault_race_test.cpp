@@ -1,0 +1,103 @@
+// A file that changes under the program between the search and the
+// overwrite, or between the overwrite's steps: deleted, or replaced by a
+// symbolic link to a file elsewhere. The probe build (tests/probe) makes the
+// change right before the n-th open of the run, as another process could.
+// Nothing is ever written through the link, every failed step is reported,
+// and the run goes on with the next file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/host_testing.h"
+#include "support/host_tree.h"
+
+namespace torsk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessResult;
+using testing::TempTree;
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
+enum class Change { link, remove };
+
+struct RaceCase {
+    const char* name;
+    Change change;
+    int atOpen;  // 1: before the keystream step, 2: before the complement, 3: before the verify
+};
+
+void PrintTo(const RaceCase& c, std::ostream* out) { *out << c.name; }
+
+// The /V messages of the steps whose opens fail, from the step at atOpen on.
+std::string failedSteps(const std::string& path, int atOpen) {
+    std::string text;
+    if (atOpen <= 1) text += "Can't open " + path + " to write.\n";
+    if (atOpen <= 2) text += "Can't overwrite " + path + "\n";
+    text += "Can't read " + path + "\n";
+    return text;
+}
+
+class FileChangesUnderTheRun : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(FileChangesUnderTheRun, NothingIsWrittenThroughAndTheRunGoesOn) {
+    const RaceCase& c = GetParam();
+    TempTree tree("torsk-race");
+    fs::path work = tree / "work";
+    fs::path victim = tree / "elsewhere" / "victim.bin";
+    const std::string victimBytes = randomBytes(20000, 7);
+    testing::writeFile(victim, victimBytes);
+    testing::writeFile(work / "a.dat", randomBytes(10000, 8));
+    testing::writeFile(work / "b.dat", randomBytes(3000, 9));
+    auto victimTime = fs::last_write_time(victim);
+
+    std::string mode = c.change == Change::link
+                           ? "link-at-open=" + std::to_string(c.atOpen) + "," + victim.string()
+                           : "delete-at-open=" + std::to_string(c.atOpen);
+    ProcessResult result = testing::runProcess(
+        {TORSK_PROBE, mode, "/O", "/V", testing::dosPath(work) + "\\*.dat"}, tree.path().string(), "", true);
+
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    // The link's target: not written, not cut, not even touched.
+    EXPECT_EQ(testing::readFile(victim), victimBytes);
+    EXPECT_EQ(fs::last_write_time(victim), victimTime);
+    EXPECT_EQ(testing::treeOf(tree / "elsewhere"), (std::set<std::string>{"victim.bin"}));
+    // The link went as a name of its own; nothing is left in the directory.
+    EXPECT_TRUE(testing::treeOf(work).empty());
+
+    std::string a = testing::dosPath(work / "a.dat");
+    std::string b = testing::dosPath(work / "b.dat");
+    std::size_t aLine = result.output.find(a);
+    std::size_t bLine = result.output.find(b);
+    ASSERT_NE(aLine, std::string::npos) << result.output;
+    ASSERT_NE(bLine, std::string::npos) << result.output;
+    ASSERT_LT(aLine, bLine) << result.output;
+    std::string aPart = result.output.substr(aLine, bLine - aLine);
+    std::string bPart = result.output.substr(bLine);
+    // Each step that found the file gone or changed is reported; the
+    // removal step still disposes of the name.
+    EXPECT_TRUE(aPart.ends_with(failedSteps(a, c.atOpen) + "\nOVERWRITE FAILED!\nDELETED\n")) << aPart;
+    EXPECT_TRUE(bPart.ends_with(" A DELETED\n2 files deleted.\n")) << bPart;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FileChangesUnderTheRun,
+    ::testing::Values(RaceCase{"LinkBeforeKeystream", Change::link, 1},
+                      RaceCase{"LinkBeforeComplement", Change::link, 2},
+                      RaceCase{"LinkBeforeVerify", Change::link, 3},
+                      RaceCase{"DeletedBeforeKeystream", Change::remove, 1},
+                      RaceCase{"DeletedBeforeVerify", Change::remove, 3}),
+    [](const ::testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace torsk
