@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,12 +24,16 @@ constexpr int kPathNotFound = 3;
 constexpr int kNoMoreFiles = 18;
 
 // The snapshot of one scan: the matching names in byte order, the directory
-// they are looked up in, and how far the search has come.
+// they are looked up in, and how far the search has come. The names lie one
+// after the other in one block of text, each as the kind of entry the
+// listing reported (its d_type byte), the name and a NUL; a large directory
+// costs a few bytes per name beyond the names themselves.
 struct DirectorySnapshot final : SearchState {
     int directory = -1;
     dev_t device = 0;  // the directory's own file system, to tell mount points
     std::uint8_t mask = 0;
-    std::vector<std::string> names;
+    std::vector<char> text;
+    std::vector<std::size_t> entries;  // where each entry begins in text, in byte order of the names
     std::size_t next = 0;
 
     DirectorySnapshot() = default;
@@ -95,16 +100,37 @@ std::string_view lastTypedComponent(std::string_view text) {
     return component.empty() ? std::string_view("\\") : component;
 }
 
+// The attribute bits that an entry has for certain, from the kind that the
+// listing reported and its name alone: the directory bit for a directory,
+// the system bit for a link, device, FIFO or socket, the hidden bit for a
+// name that begins with ".". Whatever its lstat says, the entry has at least
+// these, so when they already fail the mask it needs no lstat. A regular file
+// (a second link makes it system) and an entry of unknown kind have none for
+// certain.
+std::uint8_t attributesForCertain(unsigned char kind, const char* name) {
+    std::uint8_t attributes = name[0] == '.' ? kAttrHidden : 0;
+    switch (kind) {
+    case DT_REG:
+    case DT_UNKNOWN: break;
+    case DT_DIR: attributes |= kAttrDirectory; break;
+    default: attributes |= kAttrSystem; break;
+    }
+    return attributes;
+}
+
 // Moves the search on to the next name of its snapshot that still exists and
 // passes the mask. At the end the snapshot is freed.
 int advance(FindRecord& record) {
     auto* snapshot = dynamic_cast<DirectorySnapshot*>(record.reserved.get());
     if (snapshot == nullptr) return kNoMoreFiles;
-    while (snapshot->next < snapshot->names.size()) {
-        const std::string& name = snapshot->names[snapshot->next++];
+    while (snapshot->next < snapshot->entries.size()) {
+        const char* entry = snapshot->text.data() + snapshot->entries[snapshot->next++];
+        const char* name = entry + 1;
+        if (!passesMask(attributesForCertain(static_cast<unsigned char>(entry[0]), name), snapshot->mask))
+            continue;
         struct stat status;
         bool mountRoot = false;
-        if (!statEntry(snapshot->directory, name.c_str(), status, mountRoot)) continue;
+        if (!statEntry(snapshot->directory, name, status, mountRoot)) continue;
         bool mountPoint = mountRoot || (S_ISDIR(status.st_mode) && status.st_dev != snapshot->device);
         std::uint8_t attributes = attributesOf(status, name[0] == '.', mountPoint);
         if (!passesMask(attributes, snapshot->mask)) continue;
@@ -140,13 +166,22 @@ int scan(std::string_view directoryPart, std::string_view lastPart, std::uint8_t
         close(listing);
         return kPathNotFound;
     }
+    std::vector<char>& text = snapshot->text;
     while (dirent* entry = readdir(stream)) {
         std::string_view name(entry->d_name);
         if (isDotName(name) || name.find('\\') != std::string_view::npos) continue;
-        if (matchesPattern(lastPart, name)) snapshot->names.emplace_back(name);
+        if (!matchesPattern(lastPart, name)) continue;
+        snapshot->entries.push_back(text.size());
+        text.push_back(static_cast<char>(entry->d_type));
+        text.insert(text.end(), name.begin(), name.end());
+        text.push_back('\0');
     }
     closedir(stream);
-    std::sort(snapshot->names.begin(), snapshot->names.end());
+    // Byte order: strcmp compares as unsigned char, and no name holds a NUL.
+    const char* base = text.data();
+    std::sort(snapshot->entries.begin(), snapshot->entries.end(), [base](std::size_t a, std::size_t b) {
+        return std::strcmp(base + a + 1, base + b + 1) < 0;
+    });
 
     record.reserved = std::move(snapshot);
     int result = advance(record);

@@ -5,8 +5,10 @@
 // runs are reproducible), and the search then walks that snapshot, which the
 // record owns. Each name is described (lstat, relative to the directory) only
 // when its turn comes, so an entry deleted, renamed or removed meanwhile never
-// comes back, and a name is given at most once. "." and ".." are not part of
-// a scan, nor is a name with a "\" in it (no DOS path can name it).
+// comes back, and a name is given at most once. An entry that the mask keeps
+// out by what the listing already told (a directory, a link, device, FIFO or
+// socket, a dot-name) is passed over without an lstat. "." and ".." are not
+// part of a scan, nor is a name with a "\" in it (no DOS path can name it).
 //
 // A pattern without wildcards is a direct look-up of that one entry. When its
 // last part is empty (it ends with a separator) the directory itself is
