@@ -67,20 +67,23 @@ void plainPerByteLoop(benchmark::State& state) {
 }
 BENCHMARK(plainPerByteLoop);
 
+// The keystream (flip 0) and its complement (flip 0xFF), as the two write
+// steps of an overwrite pass fill writeBuffer.
 void fillKeystreamBlock(benchmark::State& state) {
+    const auto flip = static_cast<std::uint8_t>(state.range(0));
     torsk::morvane generator = keyedGenerator();
     std::vector<std::uint8_t> block(blockSize);
     std::uint64_t ticks = 0;
     for (auto _ : state) {
         const std::uint64_t start = __rdtsc();
-        generator.fillKeystream(block.data(), block.size(), 0);
+        generator.fillKeystream(block.data(), block.size(), flip);
         ticks += __rdtsc() - start;
         benchmark::DoNotOptimize(block.data());
         benchmark::ClobberMemory();
     }
     reportRates(state, ticks);
 }
-BENCHMARK(fillKeystreamBlock);
+BENCHMARK(fillKeystreamBlock)->Arg(0x00)->Arg(0xFF);
 
 // The verify compare over a block that matches: the complement of the
 // keystream that a copy of the generator yields, restored before every run.

@@ -149,9 +149,10 @@ Sink morvane::runKeystream(std::size_t count, Sink sink) {
     // state never takes the fast path, as its drift stays 0, and the slow path
     // is exact for it.
     std::uint32_t storage[WorkingTables::words] = {};
-    // Read back through a volatile, the address is opaque to the optimiser,
-    // which then keeps it in a register and reads an entry at register plus
-    // offset: one cycle less per dependent read than a frame-relative address.
+    // Read back through a volatile, the address of the tables is opaque to
+    // the optimiser, which then keeps it in a register and reads an entry at
+    // register plus offset. On the x86 cores measured that is a cycle less
+    // per dependent read than a frame-relative address with an index.
     unsigned char* volatile opaqueBase = reinterpret_cast<unsigned char*>(storage);
     unsigned char* const base = opaqueBase;
     const WorkingTables tables(base);
@@ -193,7 +194,10 @@ Sink morvane::runKeystream(std::size_t count, Sink sink) {
             tables.setTwice(out, tables.entry(atDrift));
             tables.setTwice(drift, tables.entry(atZero));
             tables.setTwice(slotZero, tables.entry(atStep));
-            tables.setTwice(step, displacedTwice);  // the displaced value's own slot did not move
+            // The displaced value is not a rotated slot, so the entry at it
+            // stays: it is the twice entry of step, where the displaced value
+            // now stands, and what stir takes.
+            tables.setTwice(step, displacedTwice);
             tables.setTwice(tables.holder(out), atDrift);
             tables.setTwice(tables.holder(drift), atZero);
             tables.setTwice(tables.holder(slotZero), atStep);
@@ -227,10 +231,7 @@ namespace {
 
 struct KeystreamWriter {
     std::uint8_t* block;
-    std::uint8_t flip;
-    void operator()(std::size_t i, std::uint8_t keystream) {
-        block[i] = static_cast<std::uint8_t>(keystream ^ flip);
-    }
+    void operator()(std::size_t i, std::uint8_t keystream) { block[i] = keystream; }
 };
 
 // A data byte matches when it is the complement of its keystream byte.
@@ -245,7 +246,11 @@ struct ComplementChecker {
 }  // namespace
 
 void morvane::fillKeystream(std::uint8_t* block, std::size_t count, std::uint8_t flip) {
-    runKeystream(count, KeystreamWriter{block, flip});
+    runKeystream(count, KeystreamWriter{block});
+    // Apart, so that the loop above has one value less to carry.
+    if (flip != 0) {
+        for (std::size_t i = 0; i < count; ++i) block[i] = static_cast<std::uint8_t>(block[i] ^ flip);
+    }
 }
 
 std::size_t morvane::countComplementMismatches(const std::uint8_t* data, std::size_t count) {
