@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "blackbox/system_tools.h"
 #include "platform/host_testing.h"
 #include "support/host_tree.h"
 #include "support/test_support.h"
@@ -27,25 +28,14 @@ namespace torsk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LoopDevice;
+using testing::Mount;
 using testing::ProcessResult;
+using testing::runTool;
+using testing::toolPath;
 
 constexpr char kFailed[] = "\nOVERWRITE FAILED!\n";
 constexpr int kChainDepth = 300;
-
-std::string toolPath(const std::string& name) {
-    for (const char* directory : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
-        std::error_code error;
-        if (fs::exists(directory + name, error)) return directory + name;
-    }
-    return "";
-}
-
-// Runs a system tool by name; exit code -1 when the tool is not there.
-ProcessResult runTool(std::vector<std::string> argv) {
-    argv[0] = toolPath(argv[0]);
-    if (argv[0].empty()) return {};
-    return testing::runProcess(argv, "/", "", true);
-}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -74,46 +64,6 @@ std::string summaryLine(unsigned files, unsigned dirs) {
     if (dirs == 1) return line + " and 1 directory removed.\n";
     return line + " and " + std::to_string(dirs) + " directories removed.\n";
 }
-
-// A mount made for one test and undone when it goes (lazily when the file
-// system is still busy), so that no test leaves one behind.
-class Mount {
-public:
-    Mount(std::vector<std::string> arguments, const fs::path& target) : target_(target) {
-        arguments.insert(arguments.begin(), "mount");
-        arguments.push_back(target.string());
-        mounted_ = runTool(arguments).exitCode == 0;
-    }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-    ~Mount() {
-        if (!mounted_) return;
-        if (runTool({"umount", target_.string()}).exitCode != 0) runTool({"umount", "-l", target_.string()});
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path target_;
-    bool mounted_ = false;
-};
-
-// A loop device over a small image, detached when it goes.
-class LoopDevice {
-public:
-    explicit LoopDevice(const fs::path& image) {
-        auto result = runTool({"losetup", "-f", "--show", image.string()});
-        if (result.exitCode == 0 && !result.output.empty()) device_ = result.output.substr(0, result.output.find('\n'));
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-    ~LoopDevice() {
-        if (!device_.empty()) runTool({"losetup", "-d", device_});
-    }
-    const std::string& device() const { return device_; }
-
-private:
-    std::string device_;
-};
 
 // What the tree holds, entry by entry, and so what a run may do to it.
 enum class Kind {
