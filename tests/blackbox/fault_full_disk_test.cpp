@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -120,6 +121,8 @@ std::vector<BlockCall> firstFileCalls(const std::vector<BlockCall>& trace) {
 }
 
 enum class Target { dense, sparse };
+
+void PrintTo(Target target, std::ostream* out) { *out << (target == Target::dense ? "dense" : "sparse"); }
 
 class FullDisk : public ::testing::TestWithParam<Target> {
 protected:

@@ -51,6 +51,14 @@ TEST(UnreadableDirectory, IsSkippedAndTheRunGoesOn) {
         argv = {setpriv, std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody, "--clear-groups", "--"};
         for (const fs::path& directory : {work, work / "open"})
             fs::permissions(directory, fs::perms::all);  // nobody may delete in them
+        // Whether nobody can reach the tree at all (the temporary directory
+        // may lie where only root can go): one file deleted as nobody.
+        testing::writeFile(work / "reach.tmp", "r");
+        std::vector<std::string> reach = argv;
+        reach.insert(reach.end(), {binary.string(), testing::dosPath(work / "reach.tmp")});
+        ProcessResult probe = testing::runProcess(reach, tree.path().string(), "", true);
+        if (probe.exitCode != 0 || fs::exists(work / "reach.tmp"))
+            GTEST_SKIP() << "the user nobody cannot work in " << tree.path() << ": " << probe.output << probe.errors;
     }
     fs::permissions(work / "locked", fs::perms::none);
     argv.insert(argv.end(), {binary.string(), "/R", testing::dosPath(work) + "\\*.tmp"});
