@@ -149,6 +149,12 @@ protected:
             targetSize_ = 3 * kBlock + 1;
             writeSparse(root / "a.dat", targetSize_);
         }
+        // Both cases rest on the disk's pages being smaller than a block
+        // (4 KiB on the usual hosts): the file must take less room than its
+        // growth to whole blocks needs.
+        std::uintmax_t taken = fs::space(root).capacity - fs::space(root).available;
+        if (taken >= (GetParam() == Target::dense ? 4 * kBlock : kBlock + 1))
+            GTEST_SKIP() << "this disk's pages are too large for the case (" << taken << " bytes for a.dat)";
         next_ = randomBytes(1000, 2);
         testing::writeFile(root / "b.dat", next_);
         std::uintmax_t left = fs::space(root).available;
