@@ -190,13 +190,24 @@ int renameEntry(const char* oldPath, const char* newPath) {
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errorCode();
     // The file system cannot rename without replacing: a new link fails when
     // the name exists, and then the old name goes.
-    if (link(oldHost, newHost) != 0) return errorCode();
-    if (unlink(oldHost) != 0) {
-        int code = errorCode();
-        unlink(newHost);
-        return code;
+    if (link(oldHost, newHost) == 0) {
+        if (unlink(oldHost) != 0) {
+            int code = errorCode();
+            unlink(newHost);
+            return code;
+        }
+        return 0;
     }
-    return 0;
+    if (errno != EPERM && errno != ENOSYS && errno != ENOTSUP) return errorCode();
+    // Nor can it link (FAT through FUSE): the new name is claimed by creating
+    // it, which fails when it exists, and the rename replaces only that claim.
+    int claim = open(newHost, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (claim < 0) return errorCode();
+    close(claim);
+    if (rename(oldHost, newHost) == 0) return 0;
+    int code = errorCode();
+    unlink(newHost);
+    return code;
 }
 
 int deleteEntry(const char* path) {

@@ -57,7 +57,10 @@ private:
     bool syncFailed_ = false;
 };
 
-// 0 on success. Never replaces: fails when newPath exists.
+// 0 on success. Never replaces: fails when newPath exists (renameat2 with
+// RENAME_NOREPLACE; where a file system lacks it, a new link and then the
+// old name's removal; where it has no links either, a claim of the new name
+// by an exclusive create, which the rename then replaces).
 int renameEntry(const char* oldPath, const char* newPath);
 // unlink: a directory is refused.
 int deleteEntry(const char* path);
