@@ -18,38 +18,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kStateSize = 261;
 
-Bytes hexBytes(const std::string& text) {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    Bytes bytes;
-    EXPECT_EQ(text.size() % 2, 0u) << text;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        int high = nibble(text[i]);
-        int low = nibble(text[i + 1]);
-        EXPECT_TRUE(high >= 0 && low >= 0) << text;
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    return bytes;
-}
-
-std::vector<std::vector<std::string>> records(const std::string& name) {
-    std::istringstream lines(testing::readTestData(name));
-    std::vector<std::vector<std::string>> result;
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::vector<std::string> record;
-        std::string field;
-        while (fields >> field) record.push_back(field);
-        if (!record.empty()) result.push_back(record);
-    }
-    return result;
-}
-
 Bytes stateOf(const morvane& generator) {
     return Bytes(generator.stateBytes(), generator.stateBytes() + kStateSize);
 }
@@ -75,7 +43,7 @@ protected:
 };
 
 TEST(PseudoRandom, EveryRecordOfTheVectors) {
-    const auto all = records("random.txt");
+    const auto all = testing::readRecords("random.txt");
     ASSERT_FALSE(all.empty());
     for (const auto& record : all) {
         ASSERT_EQ(record.size(), 21u);
@@ -88,16 +56,16 @@ TEST(PseudoRandom, EveryRecordOfTheVectors) {
 }
 
 TEST_F(GeneratorsTest, KeyMaterialOfEveryRecord) {
-    const auto all = records("keymaterial.txt");
+    const auto all = testing::readRecords("keymaterial.txt");
     ASSERT_FALSE(all.empty());
     for (const auto& record : all) {
         ASSERT_EQ(record.size(), 9u);
         SCOPED_TRACE("time " + record[0]);
-        const Bytes timer = hexBytes(record[1]);
+        const Bytes timer = testing::parseHex(record[1]);
         ASSERT_EQ(timer.size(), 4u);
-        const Bytes material = hexBytes(record[7]);
+        const Bytes material = testing::parseHex(record[7]);
         ASSERT_EQ(material.size(), 32u);
-        const Bytes keystream = hexBytes(record[8]);
+        const Bytes keystream = testing::parseHex(record[8]);
         ASSERT_EQ(keystream.size(), 16u);
 
         MemoryVolume volume;

@@ -17,44 +17,11 @@
 namespace torsk {
 namespace {
 
+using testing::parseHex;
+using testing::readRecords;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t stateSize = 261;
-
-// Parses lower- or upper-case hex; fails the test on anything else.
-Bytes parseHex(const std::string& text) {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    Bytes bytes;
-    EXPECT_EQ(text.size() % 2, 0u) << "odd hex length: " << text;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        const int high = nibble(text[i]);
-        const int low = nibble(text[i + 1]);
-        EXPECT_TRUE(high >= 0 && low >= 0) << "bad hex: " << text;
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    return bytes;
-}
-
-// The records of a test data file: its non-comment lines split into fields.
-std::vector<std::vector<std::string>> readRecords(const std::string& name) {
-    std::istringstream lines(testing::readTestData(name));
-    std::vector<std::vector<std::string>> records;
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::vector<std::string> record;
-        std::string field;
-        while (fields >> field) record.push_back(field);
-        if (!record.empty()) records.push_back(record);
-    }
-    return records;
-}
 
 Bytes stateOf(const morvane& generator) {
     return Bytes(generator.stateBytes(), generator.stateBytes() + stateSize);

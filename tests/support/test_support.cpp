@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -34,6 +36,41 @@ std::string readTestData(const std::string& name) {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// Parses lower- or upper-case hex; fails the test on anything else.
+std::vector<std::uint8_t> parseHex(const std::string& text) {
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(text.size() % 2, 0u) << "odd hex length: " << text;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        const int high = nibble(text[i]);
+        const int low = nibble(text[i + 1]);
+        EXPECT_TRUE(high >= 0 && low >= 0) << "bad hex: " << text;
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
+// The records of a test data file: its non-comment lines split into fields.
+std::vector<std::vector<std::string>> readRecords(const std::string& name) {
+    std::istringstream lines(testing::readTestData(name));
+    std::vector<std::vector<std::string>> records;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::vector<std::string> record;
+        std::string field;
+        while (fields >> field) record.push_back(field);
+        if (!record.empty()) records.push_back(record);
+    }
+    return records;
 }
 
 std::string torskBinary() { return TORSK_BINARY; }

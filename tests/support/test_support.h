@@ -1,6 +1,7 @@
 // Shared helpers of the test programs.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ RunResult runOnVolume(MemoryVolume& volume, std::vector<std::string> arguments);
 
 // Reads a file of the test data (tests/data/NAME).
 std::string readTestData(const std::string& name);
+
+// The records of a test data file: its non-comment lines split into fields.
+std::vector<std::vector<std::string>> readRecords(const std::string& name);
+
+// Parses lower- or upper-case hex; fails the test on anything else.
+std::vector<std::uint8_t> parseHex(const std::string& text);
 
 // The built torsk binary.
 std::string torskBinary();
