@@ -1,0 +1,358 @@
+#!/usr/bin/env bash
+# Times torsk against the usual deletion tools on this machine, in one run,
+# and prints one table of medians and ratios (Markdown).
+#
+#   bash bench/compare.sh            # everything, a few minutes to a quarter hour
+#   RUNS=3 BIG_MIB=128 bash bench/compare.sh
+#
+# What it does:
+#   - installs what is missing from Debian's packages (hyperfine, the
+#     benchmark library, GNU time, strace, and srm and wipe where they can be
+#     had), non-interactively, with sudo when not root;
+#   - builds the release binary with the release preset, and the keystream
+#     benchmark in build/bench;
+#   - makes every data set in a temporary directory under BENCH_DIR (default:
+#     the repo's build/, so on the file system of the build, never a tmpfs
+#     by accident) and removes it at the end;
+#   - times each case with hyperfine, every tool of a case on the same data,
+#     prepared afresh (copied from a template and synced) before each run.
+#
+# Cases:
+#   overwrite  one file of BIG_MIB MiB: torsk /O against shred -n 2 -u,
+#              srm -l, wipe -q -Q 2 (two write passes each), and against the
+#              limit of torsk's own work: three keystream runs over the file
+#              at the keystream benchmark's rates (two fills, one verify
+#              compare) plus dd doing the same I/O (two in-place 8192-byte
+#              writes of the file with a sync each, one 8192-byte read of it
+#              that bypasses the cache)
+#   small      SMALL_FILES files of 0-100 bytes in one directory: torsk /O /Q
+#              /R against find -exec shred -n 2 -u, srm -r -l, wipe -r -q -Q 2
+#   sweep      TREE_DIRS directories of TREE_FILES empty files: torsk /Q /R,
+#              and torsk /R with its listing written to a file, against rm -rf
+#              and find -delete
+#   sweep-data the same over DATA_DIRS directories of files of 0-100 bytes
+#   scale      FLAT_SIZES empty files in one directory: torsk /Q, time per file
+#   memory     peak resident size of torsk /O on a 1 MiB and on a MEM_BIG_MIB
+#              MiB file (sparse to begin with; /O writes it whole, twice), and
+#              of torsk /Q over the largest flat directory
+#   calls      system calls per file of torsk /O /Q /R over 1000 small files,
+#              and of a /M run's reference look-ups (strace -c)
+set -euo pipefail
+
+RUNS=${RUNS:-5}
+BIG_RUNS=${BIG_RUNS:-3}
+SMALL_RUNS=${SMALL_RUNS:-3}
+BIG_MIB=${BIG_MIB:-512}
+SMALL_FILES=${SMALL_FILES:-10000}
+TREE_DIRS=${TREE_DIRS:-100}
+TREE_FILES=${TREE_FILES:-1000}
+DATA_DIRS=${DATA_DIRS:-10}
+FLAT_SIZES=${FLAT_SIZES:-"1000 10000 100000"}
+MEM_BIG_MIB=${MEM_BIG_MIB:-1024}
+CASES=${CASES:-"overwrite small sweep sweep-data scale memory calls"}
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$repo"
+
+say() { printf '%s\n' "$*" >&2; }
+have() { command -v "$1" >/dev/null 2>&1; }
+wants() { case " $CASES " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
+
+# ---- tools -----------------------------------------------------------------
+
+install_packages() {
+    [ $# -gt 0 ] || return 0
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    if [ -z "${apt_updated:-}" ]; then
+        $sudo apt-get update -q </dev/null >&2 || true
+        apt_updated=1
+    fi
+    $sudo apt-get install -y -q --no-install-recommends "$@" </dev/null >&2
+}
+
+needed=()
+have hyperfine || needed+=(hyperfine)
+have cmake || needed+=(cmake)
+have ninja || needed+=(ninja-build)
+have g++ || needed+=(g++)
+[ -x /usr/bin/time ] || needed+=(time)
+have strace || needed+=(strace)
+[ -f /usr/include/benchmark/benchmark.h ] || needed+=(libbenchmark-dev)
+if [ ${#needed[@]} -gt 0 ]; then
+    say "installing: ${needed[*]}"
+    install_packages "${needed[@]}"
+fi
+# The peers that Debian may or may not have: each one is tried on its own.
+have srm || install_packages secure-delete || say "srm (secure-delete) is not to be had: left out"
+have wipe || install_packages wipe || say "wipe is not to be had: left out"
+
+# ---- builds ----------------------------------------------------------------
+
+say "building the release binary"
+cmake --preset release >/dev/null
+cmake --build --preset release >/dev/null
+TORSK="$repo/build/release/torsk"
+say "building the keystream benchmark"
+cmake -S "$repo" -B "$repo/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORSK_TESTS=OFF \
+    -DTORSK_BENCH=ON >/dev/null
+cmake --build "$repo/build/bench" --target torsk_keystream_bench >/dev/null
+KEYSTREAM_BENCH="$repo/build/bench/bench/torsk_keystream_bench"
+
+# ---- the work directory ----------------------------------------------------
+
+base=${BENCH_DIR:-"$repo/build"}
+mkdir -p "$base"
+WORK="$(mktemp -d "$base/compare.XXXXXX")"
+cleanup() { chmod -R u+w "$WORK" 2>/dev/null || true; rm -rf "$WORK"; }
+trap cleanup EXIT
+cd "$WORK"
+mkdir results
+say "working in $WORK"
+
+# ---- helpers ---------------------------------------------------------------
+
+# Fills directory $1 with files f1..f$2; file i holds i mod 101 bytes (0 to
+# 100), or nothing when $3 is "empty". Shell built-ins only: no process per
+# file.
+make_files() {
+    local dir=$1 count=$2 kind=${3:-small} i
+    mkdir -p "$dir"
+    if [ "$kind" = empty ]; then
+        for ((i = 1; i <= count; i++)); do : >"$dir/f$i"; done
+    else
+        local pad
+        pad=$(printf '%100s' '')
+        for ((i = 1; i <= count; i++)); do printf '%s' "${pad:0:i%101}" >"$dir/f$i"; done
+    fi
+}
+
+# run_case KEY RUNS PREPARE NAME COMMAND [NAME COMMAND ...]
+run_case() {
+    local key=$1 runs=$2 prepare=$3
+    shift 3
+    local args=()
+    while [ $# -gt 0 ]; do
+        args+=(-n "$1" "$2")
+        shift 2
+    done
+    say "timing: $key"
+    hyperfine --style basic --runs "$runs" --prepare "$prepare" --export-csv "results/$key.csv" \
+        "${args[@]}" >"results/$key.log" 2>&1 || {
+        cat "results/$key.log" >&2
+        return 1
+    }
+}
+
+# The median in seconds of NAME in case KEY.
+median() { awk -F, -v name="$2" 'NR > 1 && $1 == name { print $4 }' "results/$1.csv"; }
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+
+rows=()
+row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
+notes=()
+note() { notes+=("$*"); }
+
+# ---- overwrite ---------------------------------------------------------------
+
+if wants overwrite; then
+    big_bytes=$((BIG_MIB * 1024 * 1024))
+    blocks=$(((big_bytes + 8191) / 8192))
+    whole=$((blocks * 8192))
+    prepare="rm -f big && dd if=/dev/zero of=big bs=1M count=$BIG_MIB conv=fdatasync status=none"
+    dd_io="dd if=/dev/zero of=big bs=8192 count=$blocks conv=notrunc,fdatasync status=none"
+    dd_io="$dd_io && $dd_io && dd if=big of=/dev/null bs=8192 count=$blocks iflag=direct status=none"
+    commands=(torsk "'$TORSK' /O /Q big" shred "shred -n 2 -u big")
+    have srm && commands+=(srm "srm -l big")
+    have wipe && commands+=(wipe "wipe -f -s -q -Q 2 big")
+    commands+=(dd-io "$dd_io")
+    run_case overwrite "$BIG_RUNS" "$prepare" "${commands[@]}"
+
+    # Keystream rates in bytes per second, medians of five repetitions: the
+    # fill of step A (keystream), the fill of step B (its complement) and the
+    # compare of step C.
+    "$KEYSTREAM_BENCH" --benchmark_filter='^(fillKeystreamBlock/0|fillKeystreamBlock/255|verifyCompareBlock)$' \
+        --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+        --benchmark_format=csv >results/keystream.csv 2>/dev/null
+    rate() {
+        local value
+        value=$(awk -F, -v name="\"$1_median\"" '$1 == name { print $6 }' results/keystream.csv)
+        [ -n "$value" ] || { say "no rate for $1 in the keystream benchmark"; cat results/keystream.csv >&2; exit 1; }
+        echo "$value"
+    }
+    fill_rate=$(rate fillKeystreamBlock/0)
+    complement_rate=$(rate fillKeystreamBlock/255)
+    compare_rate=$(rate verifyCompareBlock)
+    keystream_s=$(calc '%.3f' "$whole / $fill_rate + $whole / $complement_rate + $whole / $compare_rate")
+    dd_s=$(median overwrite dd-io)
+    limit_s=$(calc '%.3f' "$keystream_s + $dd_s")
+    torsk_s=$(median overwrite torsk)
+    row "overwrite ${BIG_MIB} MiB" "torsk /O" "$(calc '%.2f s' "$torsk_s")" \
+        "$(calc '%.3f x limit' "$torsk_s / $limit_s")" "within 1.15 x limit"
+    row "overwrite ${BIG_MIB} MiB" "limit: keystream 3 x L + dd I/O" \
+        "$(calc '%.2f s' "$limit_s")" "$(calc '%.2f s keystream + %.2f s dd' "$keystream_s, $dd_s")" ""
+    for tool in shred srm wipe; do
+        [ -n "$(median overwrite "$tool")" ] || continue
+        s=$(median overwrite "$tool")
+        row "overwrite ${BIG_MIB} MiB" "$tool (2 passes)" "$(calc '%.2f s' "$s")" \
+            "$(calc 'torsk takes %.2f x its time' "$torsk_s / $s")" ""
+    done
+    note "Keystream benchmark medians: keystream fill $(calc '%.1f' "$fill_rate / 1e6") MB/s," \
+        "complement fill $(calc '%.1f' "$complement_rate / 1e6") MB/s," \
+        "verify compare $(calc '%.1f' "$compare_rate / 1e6") MB/s; L = $whole bytes."
+    rm -f big
+fi
+
+# ---- many small files --------------------------------------------------------
+
+if wants small; then
+    make_files small.tpl "$SMALL_FILES"
+    prepare="rm -rf small && cp -a small.tpl small && sync"
+    commands=(torsk "'$TORSK' /O /Q /R small" shred "find small -type f -exec shred -n 2 -u {} +")
+    have srm && commands+=(srm "srm -r -l small")
+    have wipe && commands+=(wipe "wipe -r -f -s -q -Q 2 small")
+    run_case small "$SMALL_RUNS" "$prepare" "${commands[@]}"
+    torsk_s=$(median small torsk)
+    shred_s=$(median small shred)
+    row "$SMALL_FILES files of 0-100 B" "torsk /O /Q /R" "$(calc '%.2f s' "$torsk_s")" \
+        "$(calc '%.0f files/s, %.2f x shred' "$SMALL_FILES / $torsk_s, $shred_s / $torsk_s")" \
+        "at least 1.5 x shred"
+    for tool in shred srm wipe; do
+        [ -n "$(median small "$tool")" ] || continue
+        s=$(median small "$tool")
+        row "$SMALL_FILES files of 0-100 B" "$tool (2 passes)" "$(calc '%.2f s' "$s")" \
+            "$(calc '%.0f files/s' "$SMALL_FILES / $s")" ""
+    done
+    rm -rf small small.tpl
+fi
+
+# ---- the sweep -------------------------------------------------------------------
+
+# sweep_case KEY KIND DIRS: torsk /Q /R and torsk /R > file against rm -rf and
+# find -delete over DIRS directories of TREE_FILES files.
+sweep_case() {
+    local key=$1 kind=$2 dirs=$3 d
+    for ((d = 1; d <= dirs; d++)); do make_files "tree.tpl/d$d" "$TREE_FILES" "$kind"; done
+    local total=$((dirs * TREE_FILES)) what="empty files"
+    [ "$kind" = empty ] || what="files of 0-100 B"
+    run_case "$key" "$RUNS" "rm -rf tree && cp -a tree.tpl tree && sync" \
+        torsk "'$TORSK' /Q /R tree" \
+        torsk-listing "'$TORSK' /R tree > listing.txt" \
+        rm "rm -rf tree" \
+        find-delete "find tree -delete"
+    local rm_s s
+    rm_s=$(median "$key" rm)
+    s=$(median "$key" torsk)
+    row "$total $what in $dirs dirs" "torsk /Q /R" "$(calc '%.3f s' "$s")" \
+        "$(calc '%.3f x rm -rf' "$s / $rm_s")" "within 1.3 x rm -rf"
+    s=$(median "$key" torsk-listing)
+    row "$total $what in $dirs dirs" "torsk /R > file" "$(calc '%.3f s' "$s")" \
+        "$(calc '%.3f x rm -rf' "$s / $rm_s")" "within 1.5 x rm -rf"
+    row "$total $what in $dirs dirs" "rm -rf" "$(calc '%.3f s' "$rm_s")" "" ""
+    s=$(median "$key" find-delete)
+    row "$total $what in $dirs dirs" "find -delete" "$(calc '%.3f s' "$s")" \
+        "$(calc '%.3f x rm -rf' "$s / $rm_s")" ""
+    rm -rf tree tree.tpl listing.txt
+}
+
+# Empty files show what the programs themselves cost; files with a block each
+# add what freeing the block costs the file system (on a file system mounted
+# with online discard, a discard request per file, for every tool alike).
+wants sweep && sweep_case sweep empty "$TREE_DIRS"
+wants sweep-data && sweep_case sweep-data small "$DATA_DIRS"
+
+# ---- time per file against the size of one directory ---------------------------
+
+if wants scale; then
+    first=""
+    for n in $FLAT_SIZES; do
+        make_files "flat.tpl" "$n" empty
+        run_case "scale$n" "$RUNS" "rm -rf flat && cp -a flat.tpl flat && sync" \
+            torsk "'$TORSK' /Q flat" rm "rm -rf flat"
+        s=$(median "scale$n" torsk)
+        r=$(median "scale$n" rm)
+        per=$(calc '%.2f' "$s / $n * 1e6")
+        [ -n "$first" ] || first=$per
+        row "$n entries in one dir" "torsk /Q" "$(calc '%.3f s' "$s")" \
+            "$(calc '%.2f us/file (%.2f x the smallest)' "$per, $per / $first")" "flat"
+        row "$n entries in one dir" "rm -rf" "$(calc '%.3f s' "$r")" \
+            "$(calc '%.2f us/file' "$r / $n * 1e6")" ""
+        rm -rf flat.tpl flat
+    done
+fi
+
+# ---- memory ------------------------------------------------------------------------
+
+peak_kib() { /usr/bin/time -f '%M' -o results/time.txt "$@" >/dev/null && tail -n 1 results/time.txt; }
+
+if wants memory; then
+    truncate -s 1M small.img
+    one=$(peak_kib "$TORSK" /O /Q small.img)
+    truncate -s "${MEM_BIG_MIB}M" large.img
+    say "memory: /O over ${MEM_BIG_MIB} MiB"
+    large=$(peak_kib "$TORSK" /O /Q large.img)
+    row "peak memory" "torsk /O, 1 MiB file" "$one KiB" "" "flat in the size"
+    row "peak memory" "torsk /O, $MEM_BIG_MIB MiB file" "$large KiB" \
+        "$(calc '%.2f x the 1 MiB run' "$large / $one")" ""
+    mkdir empty.dir
+    none=$(peak_kib "$TORSK" /Q empty.dir)
+    biggest=0
+    for n in $FLAT_SIZES; do [ "$n" -gt "$biggest" ] && biggest=$n; done
+    make_files flat "$biggest" empty
+    full=$(peak_kib "$TORSK" /Q flat)
+    row "peak memory" "torsk /Q, empty dir" "$none KiB" "" ""
+    row "peak memory" "torsk /Q, $biggest entries" "$full KiB" \
+        "$(calc '%.2f MiB above the empty dir' "($full - $none) / 1024")" "a few MiB"
+    rm -rf flat empty.dir
+fi
+
+# ---- system calls ----------------------------------------------------------------------
+
+# calls_per FILE COUNT: "name n.nn" for each system call strace -c counted,
+# divided by COUNT, the most frequent first.
+calls_per() {
+    awk -v count="$2" '$NF ~ /^[a-z_0-9]+$/ && $(NF) != "total" && ($4 ~ /^[0-9]+$/) {
+        calls = $4; print $NF, calls / count }' "$1" |
+        sort -k2,2 -g -r |
+        awk '$2 >= 0.05 { printf "%s%s %.2f", (shown++ ? ", " : ""), $1, $2 } END { print "" }'
+}
+
+if wants calls; then
+    make_files calls 1000
+    strace -f -c -o results/calls-o.txt "$TORSK" /O /Q /R calls >/dev/null
+    row "system calls per file" "torsk /O /Q /R, 1000 files of 0-100 B" \
+        "$(calls_per results/calls-o.txt 1000)" "" ""
+    rm -rf calls
+    make_files calls 1000 empty
+    strace -f -c -o results/calls-q.txt "$TORSK" /Q /R calls >/dev/null
+    row "system calls per file" "torsk /Q /R, 1000 empty files" \
+        "$(calls_per results/calls-q.txt 1000)" "" ""
+    make_files calls 1000 empty
+    make_files reference 10 empty
+    strace -f -c -o results/calls-m.txt "$TORSK" /Q /Mreference calls >/dev/null
+    row "system calls per file" "torsk /Q /Mreference, 1000 empty files" \
+        "$(calls_per results/calls-m.txt 1000)" "one statx of the scan, one of the look-up" \
+        "one stat per look-up"
+    rm -rf calls reference
+fi
+
+# ---- the table ---------------------------------------------------------------------------
+
+fs_type=$(df -PT "$WORK" | awk 'NR == 2 { print $2 }')
+fs_options=$(awk -v dir="$(df -P "$WORK" | awk 'NR == 2 { print $6 }')" '$2 == dir { print $4 }' /proc/mounts | tail -n 1)
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+
+echo "Machine: $(nproc) CPUs, ${cpu:-unknown CPU}; file system $fs_type (${fs_options:-?});" \
+    "kernel $(uname -r); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)."
+echo "torsk $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?'), built with the release preset;" \
+    "hyperfine $(hyperfine --version | awk '{ print $2 }'): medians of $RUNS runs" \
+    "($BIG_RUNS for the overwrite, $SMALL_RUNS for the small files), each on data prepared afresh."
+echo
+echo "| case | command | median | figure | target |"
+echo "|---|---|---|---|---|"
+for line in "${rows[@]}"; do echo "$line"; done
+if [ ${#notes[@]} -gt 0 ]; then
+    echo
+    for line in "${notes[@]}"; do echo "$line"; done
+fi

@@ -1,0 +1,138 @@
+// The overwrite engine without a disk: one pass of overwriteFile over a file
+// that lives in memory, against the keystream work that a pass cannot avoid
+// (two block fills and one verify compare over the whole blocks). The
+// difference is what the engine itself adds: its loops, the calls through
+// the service interface and the copies into and out of the in-memory file.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cipher/generators.h"
+#include "destroy/overwrite.h"
+#include "driver/run_settings.h"
+
+namespace {
+
+using torsk::DiskFigures;
+using torsk::FindRecord;
+using torsk::LocalDate;
+using torsk::PathParts;
+
+// A disk with one file, at handle 3, whose bytes are kept in memory. Only
+// what the overwrite engine calls does anything.
+class OneFileDisk final : public torsk::DosServices {
+public:
+    explicit OneFileDisk(std::size_t size) : contents_(size) {}
+
+    int openReadWrite(const char*) override {
+        position_ = 0;
+        return kHandle;
+    }
+    long readBlock(int, void* buffer, std::size_t count) override {
+        std::size_t left = contents_.size() - position_;
+        if (count > left) count = left;
+        std::memcpy(buffer, contents_.data() + position_, count);
+        position_ += count;
+        return static_cast<long>(count);
+    }
+    long writeBlock(int, const void* buffer, std::size_t count) override {
+        if (position_ + count > contents_.size()) contents_.resize(position_ + count);
+        std::memcpy(contents_.data() + position_, buffer, count);
+        position_ += count;
+        return static_cast<long>(count);
+    }
+    int closeFile(int) override { return 0; }
+    void flushDiskBuffers() override {}
+    void print(std::string_view) override { ++printed; }
+    void printName(std::string_view) override { ++printed; }
+
+    int findFirst(const char*, std::uint8_t, FindRecord&) override { return 18; }
+    int findNext(FindRecord&) override { return 18; }
+    int setAttributes(const char*, std::uint8_t) override { return 0; }
+    int createTruncate(const char*, std::uint8_t) override { return -1; }
+    int renameFile(const char*, const char*) override { return 5; }
+    int deleteFile(const char*) override { return 5; }
+    int removeDirectory(const char*) override { return 5; }
+    DiskFigures diskFree(int) override { return {}; }
+    char* fullPath(char*, const char*, std::size_t) override { return nullptr; }
+    int splitPath(const char*, PathParts&) override { return 0; }
+    std::uint32_t currentTime(std::uint8_t*) override { return 0; }
+    LocalDate localDate(std::uint32_t) override { return {}; }
+    int readKey() override { return 27; }
+    void readTimerCounter(std::uint8_t bytes[4]) override { std::memset(bytes, 0, 4); }
+    void* allocateMemory(std::size_t) override { return nullptr; }
+    void flushOutput() override {}
+    [[noreturn]] void endProgram(int) override { std::abort(); }
+
+    long printed = 0;
+
+private:
+    static constexpr int kHandle = 3;
+    std::vector<std::uint8_t> contents_;
+    std::size_t position_ = 0;
+};
+
+unsigned char verifyBuffer[torsk::kBlockSize];
+
+void keyForBenchmark() {
+    std::array<std::uint8_t, 32> key;
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(53 * i + 7);
+    torsk::workingGenerator = torsk::morvane(key.data(), static_cast<std::uint8_t>(key.size()));
+    torsk::savedGenerator = torsk::workingGenerator;
+}
+
+// One pass of overwriteFile over a file of range(0) bytes (whole blocks).
+void overwriteOnePass(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    torsk::resetRunState();
+    torsk::runSettings.overwritePasses = 1;
+    torsk::readBuffer = verifyBuffer;
+    keyForBenchmark();
+    OneFileDisk disk(size);
+    for (auto _ : state) {
+        torsk::overwriteFile(disk, "C:\\BENCH.DAT", size);
+        benchmark::ClobberMemory();
+    }
+    torsk::readBuffer = nullptr;
+    if (disk.printed != 0) state.SkipWithError("the overwrite reported a failure");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(overwriteOnePass)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20);
+
+// What a pass cannot avoid: the keystream into the write buffer twice (the
+// second time complemented) and one verify compare, block by block over the
+// same size.
+void keystreamOfOnePass(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    keyForBenchmark();
+    std::vector<std::uint8_t> block(torsk::kBlockSize);
+    std::vector<std::uint8_t> complement(torsk::kBlockSize);
+    {
+        torsk::morvane copy = torsk::workingGenerator;
+        copy.fillKeystream(complement.data(), complement.size(), 0xFF);
+    }
+    std::size_t differing = 0;  // the work is what counts, not the figure
+    for (auto _ : state) {
+        torsk::savedGenerator = torsk::workingGenerator;
+        for (std::size_t done = 0; done < size; done += torsk::kBlockSize)
+            torsk::workingGenerator.fillKeystream(block.data(), block.size(), 0x00);
+        torsk::workingGenerator = torsk::savedGenerator;
+        for (std::size_t done = 0; done < size; done += torsk::kBlockSize)
+            torsk::workingGenerator.fillKeystream(block.data(), block.size(), 0xFF);
+        torsk::workingGenerator = torsk::savedGenerator;
+        for (std::size_t done = 0; done < size; done += torsk::kBlockSize)
+            differing += torsk::workingGenerator.countComplementMismatches(complement.data(), complement.size());
+        benchmark::DoNotOptimize(block.data());
+        benchmark::DoNotOptimize(differing);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(keystreamOfOnePass)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
