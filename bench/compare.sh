@@ -15,7 +15,8 @@
 #     the repo's build/, so on the file system of the build, never a tmpfs
 #     by accident) and removes it at the end;
 #   - times each case with hyperfine, every tool of a case on the same data,
-#     prepared afresh (copied from a template and synced) before each run.
+#     prepared afresh (copied from a template and synced) before each run, the
+#     tools taking turns round by round; the figures are medians of the rounds.
 #
 # Cases:
 #   overwrite  one file of BIG_MIB MiB: torsk /O against shred -n 2 -u,
@@ -129,8 +130,11 @@ make_files() {
 }
 
 # run_case KEY RUNS PREPARE NAME COMMAND [NAME COMMAND ...]
+# Runs every command once per round, RUNS rounds, so that all the tools of a
+# case meet the same conditions of the machine (a load that comes and goes
+# falls on all of them alike); every run is on data prepared afresh.
 run_case() {
-    local key=$1 runs=$2 prepare=$3
+    local key=$1 runs=$2 prepare=$3 round
     shift 3
     local args=()
     while [ $# -gt 0 ]; do
@@ -138,15 +142,22 @@ run_case() {
         shift 2
     done
     say "timing: $key"
-    hyperfine --style basic --runs "$runs" --prepare "$prepare" --export-csv "results/$key.csv" \
-        "${args[@]}" >"results/$key.log" 2>&1 || {
-        cat "results/$key.log" >&2
-        return 1
-    }
+    : >"results/$key.runs"
+    for ((round = 1; round <= runs; round++)); do
+        hyperfine --style basic --runs 1 --prepare "$prepare" --export-csv "results/$key.round.csv" \
+            "${args[@]}" >>"results/$key.log" 2>&1 || {
+            cat "results/$key.log" >&2
+            return 1
+        }
+        awk -F, 'NR > 1 { print $1 "," $2 }' "results/$key.round.csv" >>"results/$key.runs"
+    done
 }
 
-# The median in seconds of NAME in case KEY.
-median() { awk -F, -v name="$2" 'NR > 1 && $1 == name { print $4 }' "results/$1.csv"; }
+# The median in seconds of NAME's runs in case KEY.
+median() {
+    awk -F, -v name="$2" '$1 == name { print $2 }' "results/$1.runs" | sort -g |
+        awk '{ value[NR] = $1 } END { if (NR) print (NR % 2 ? value[(NR + 1) / 2] : (value[NR / 2] + value[NR / 2 + 1]) / 2) }'
+}
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 
 rows=()
@@ -236,7 +247,7 @@ sweep_case() {
     for ((d = 1; d <= dirs; d++)); do make_files "tree.tpl/d$d" "$TREE_FILES" "$kind"; done
     local total=$((dirs * TREE_FILES)) what="empty files"
     [ "$kind" = empty ] || what="files of 0-100 B"
-    run_case "$key" "$RUNS" "rm -rf tree && cp -a tree.tpl tree && sync" \
+    run_case "$key" "$RUNS" "rm -rf tree listing.txt && cp -a tree.tpl tree && sync" \
         torsk "'$TORSK' /Q /R tree" \
         torsk-listing "'$TORSK' /R tree > listing.txt" \
         rm "rm -rf tree" \
@@ -346,8 +357,9 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 echo "Machine: $(nproc) CPUs, ${cpu:-unknown CPU}; file system $fs_type (${fs_options:-?});" \
     "kernel $(uname -r); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)."
 echo "torsk $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?'), built with the release preset;" \
-    "hyperfine $(hyperfine --version | awk '{ print $2 }'): medians of $RUNS runs" \
-    "($BIG_RUNS for the overwrite, $SMALL_RUNS for the small files), each on data prepared afresh."
+    "hyperfine $(hyperfine --version | awk '{ print $2 }'): medians of $RUNS rounds" \
+    "($BIG_RUNS for the overwrite, $SMALL_RUNS for the small files); in each round every command" \
+    "of the case runs once, on data prepared afresh."
 echo
 echo "| case | command | median | figure | target |"
 echo "|---|---|---|---|---|"
