@@ -250,6 +250,7 @@ sweep_case() {
     run_case "$key" "$RUNS" "rm -rf tree listing.txt && cp -a tree.tpl tree && sync" \
         torsk "'$TORSK' /Q /R tree" \
         torsk-listing "'$TORSK' /R tree > listing.txt" \
+        torsk-pattern "'$TORSK' /Q /R 'tree\\*.*'" \
         rm "rm -rf tree" \
         find-delete "find tree -delete"
     local rm_s s
@@ -257,6 +258,12 @@ sweep_case() {
     s=$(median "$key" torsk)
     row "$total $what in $dirs dirs" "torsk /Q /R" "$(calc '%.3f s' "$s")" \
         "$(calc '%.3f x rm -rf' "$s / $rm_s")" "within 1.3 x rm -rf"
+    # Typed as a pattern, the directory is qualified once by the driver; typed
+    # as a directory, the pattern stays relative and each file's qualified
+    # path reads the working directory.
+    s=$(median "$key" torsk-pattern)
+    row "$total $what in $dirs dirs" "torsk /Q /R tree\\*.*" "$(calc '%.3f s' "$s")" \
+        "$(calc '%.3f x rm -rf' "$s / $rm_s")" ""
     s=$(median "$key" torsk-listing)
     row "$total $what in $dirs dirs" "torsk /R > file" "$(calc '%.3f s' "$s")" \
         "$(calc '%.3f x rm -rf' "$s / $rm_s")" "within 1.5 x rm -rf"
