@@ -40,7 +40,7 @@
 #              and of a /M run's reference look-ups (strace -c)
 set -euo pipefail
 
-RUNS=${RUNS:-5}
+RUNS=${RUNS:-7}
 BIG_RUNS=${BIG_RUNS:-3}
 SMALL_RUNS=${SMALL_RUNS:-3}
 BIG_MIB=${BIG_MIB:-512}
@@ -286,7 +286,11 @@ if wants scale; then
     first=""
     for n in $FLAT_SIZES; do
         make_files "flat.tpl" "$n" empty
-        run_case "scale$n" "$RUNS" "rm -rf flat && cp -a flat.tpl flat && sync" \
+        # A small directory takes milliseconds: more rounds keep the
+        # median steady.
+        rounds=$RUNS
+        [ "$n" -ge 100000 ] || rounds=$((RUNS * 3))
+        run_case "scale$n" "$rounds" "rm -rf flat && cp -a flat.tpl flat && sync" \
             torsk "'$TORSK' /Q flat" rm "rm -rf flat"
         s=$(median "scale$n" torsk)
         r=$(median "scale$n" rm)
