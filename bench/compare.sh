@@ -2,7 +2,7 @@
 # Times torsk against the usual deletion tools on this machine, in one run,
 # and prints one table of medians and ratios (Markdown).
 #
-#   bash bench/compare.sh            # everything, a few minutes to a quarter hour
+#   bash bench/compare.sh            # everything, about half an hour
 #   RUNS=3 BIG_MIB=128 bash bench/compare.sh
 #
 # What it does:
@@ -28,16 +28,17 @@
 #              that bypasses the cache)
 #   small      SMALL_FILES files of 0-100 bytes in one directory: torsk /O /Q
 #              /R against find -exec shred -n 2 -u, srm -r -l, wipe -r -q -Q 2
-#   sweep      TREE_DIRS directories of TREE_FILES empty files: torsk /Q /R,
-#              and torsk /R with its listing written to a file, against rm -rf
-#              and find -delete
+#   sweep      TREE_DIRS directories of TREE_FILES empty files: torsk /Q /R
+#              (the directory typed as such, and as the pattern DIR\*.*), and
+#              torsk /R with its listing written to a file, against rm -rf and
+#              find -delete
 #   sweep-data the same over DATA_DIRS directories of files of 0-100 bytes
 #   scale      FLAT_SIZES empty files in one directory: torsk /Q, time per file
 #   memory     peak resident size of torsk /O on a 1 MiB and on a MEM_BIG_MIB
 #              MiB file (sparse to begin with; /O writes it whole, twice), and
 #              of torsk /Q over the largest flat directory
-#   calls      system calls per file of torsk /O /Q /R over 1000 small files,
-#              and of a /M run's reference look-ups (strace -c)
+#   calls      system calls per file (strace -c) of torsk /O /Q /R over 1000
+#              small files, of /Q /R, and of a /M run with its look-ups
 set -euo pipefail
 
 RUNS=${RUNS:-7}
