@@ -38,7 +38,7 @@ void completeReferenceDir(DosServices& dos, char* pattern) {
     }
 }
 
-// Turns one file specification into the pattern for the sweep: its qualified
+// Turns one filespec into the pattern for the sweep: its qualified
 // form, or, when it names a directory, the argument as typed followed by
 // "\*.*". Gives false for an argument that cannot be qualified.
 bool targetPattern(DosServices& dos, const char* argument, char* pattern) {

@@ -1,4 +1,4 @@
-// The directory sweep: one file specification in one directory and, when
+// The directory sweep: one filespec in one directory and, when
 // recursing, in every subdirectory beneath it.
 #pragma once
 

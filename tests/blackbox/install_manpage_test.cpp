@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host_testing.h"
+#include "support/host_tree.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -23,15 +24,10 @@ using testing::ProcessResult;
 using testing::runProcess;
 using testing::torskBinary;
 
-fs::path sourceDir() { return fs::path(TORSK_TEST_DATA).parent_path().parent_path(); }
+using testing::sourceDir;
+using testing::readFile;
 fs::path pagePath() { return sourceDir() / "docs" / "torsk.1"; }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/host_testing.h"
+#include "support/host_tree.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -27,14 +28,9 @@ using testing::ProcessResult;
 using testing::runningAsRoot;
 using testing::runProcess;
 
-fs::path sourceDir() { return fs::path(TORSK_TEST_DATA).parent_path().parent_path(); }
+using testing::sourceDir;
+using testing::readFile;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::string trim(const std::string& text) {
     auto first = text.find_first_not_of(" \t\n");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/host_testing.h"
+#include "support/host_tree.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -27,15 +28,9 @@ using testing::ProcessResult;
 using testing::runProcess;
 using testing::torskBinary;
 
-// The source tree: the parent of tests/data.
-fs::path sourceDir() { return fs::path(TORSK_TEST_DATA).parent_path().parent_path(); }
+using testing::sourceDir;
+using testing::readFile;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 struct CodeBlock {
     std::string marker;    // the text of the HTML comment on the line before, or ""

@@ -192,7 +192,7 @@ TEST(Switches, DatesMayBeFollowedByMoreLetters) {
     EXPECT_EQ(s.oldestDate, packDate(1999, 1, 1));
 
     // "/A" alone is today; the date that follows in the next argument is a
-    // file specification.
+    // filespec.
     s = settingsFor({"/A", "12-25-1999"}, volume);
     EXPECT_EQ(s.oldestDate, packDate(2024, 3, 15));
 }

@@ -17,6 +17,8 @@ std::string dosPath(const fs::path& path) {
     return text;
 }
 
+fs::path sourceDir() { return fs::path(TORSK_TEST_DATA).parent_path().parent_path(); }
+
 void writeFile(const fs::path& path, const std::string& contents) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream file(path, std::ios::binary);

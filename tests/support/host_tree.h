@@ -14,6 +14,9 @@ namespace torsk::testing {
 // backslashes, since a leading "/" would make a switch.
 std::string dosPath(const std::filesystem::path& path);
 
+// The source tree (the parent of tests/data).
+std::filesystem::path sourceDir();
+
 // Writes a file (making its parent directories) / reads one whole.
 void writeFile(const std::filesystem::path& path, const std::string& contents);
 std::string readFile(const std::filesystem::path& path);
