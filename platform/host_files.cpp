@@ -10,9 +10,11 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "platform/host_entries.h"
 #include "platform/host_paths.h"
+#include "platform/host_search.h"
 
 namespace torsk::host {
 
@@ -213,7 +215,14 @@ int renameEntry(const char* oldPath, const char* newPath) {
 int deleteEntry(const char* path) {
     char hostPath[kPathCapacity];
     if (!hostPathOf(path, hostPath, sizeof hostPath)) return kFileNotFound;
-    return unlink(hostPath) == 0 ? 0 : errorCode();
+    // An entry of the directory just listed goes by its name in that
+    // directory; any other by its whole path.
+    std::string_view whole(hostPath);
+    std::size_t slash = whole.rfind('/');
+    int directory = scannedDirectory(whole.substr(0, slash == 0 ? 1 : slash));
+    int result = directory >= 0 && slash + 1 < whole.size() ? unlinkat(directory, hostPath + slash + 1, 0)
+                                                            : unlink(hostPath);
+    return result == 0 ? 0 : errorCode();
 }
 
 int removeDirectoryEntry(const char* path) {

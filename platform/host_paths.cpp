@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <vector>
 
 namespace torsk::host {
 
@@ -26,61 +25,70 @@ bool takeDrive(std::string_view& path) {
     return true;
 }
 
-// Applies the components of text (split at any of the separators) to the
-// stack: "." is dropped, ".." pops, empty components (repeated separators)
-// fold. False when a ".." passes the root.
-bool applyComponents(std::string_view text, std::string_view separators,
-                     std::vector<std::string_view>& stack) {
-    while (!text.empty()) {
-        std::size_t end = text.find_first_of(separators);
-        std::string_view component = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (component.empty() || component == ".") continue;
-        if (component == "..") {
-            if (stack.empty()) return false;
-            stack.pop_back();
-            continue;
-        }
-        stack.push_back(component);
+// A resolution built from the last component towards the first. The
+// components that stay are written backwards from the end of a buffer of
+// kPathCapacity bytes, each behind a "/", so the host form ("/a/b") grows in
+// place. Walking backwards, a ".." is met before the name it takes back, so a
+// component that drops out never needs room, and a path of any length that
+// resolves to something short resolves without any allocation.
+struct Resolution {
+    char text[kPathCapacity];
+    std::size_t start = kPathCapacity - 1;  // the kept part is text[start, kPathCapacity - 1)
+    std::size_t parents = 0;                // ".." still to take back a name further left
+    bool failed = false;                    // no room, or a kept component holds a "\"
+    std::string_view hostForm() const {
+        return start == kPathCapacity - 1 ? std::string_view("/")
+                                          : std::string_view(text + start, kPathCapacity - 1 - start);
     }
-    return true;
-}
+};
 
-// The components of the resolved path, root first.
-bool resolveComponents(std::string_view path, std::string_view workingDirectory,
-                       std::vector<std::string_view>& stack) {
-    if (!takeDrive(path)) return false;
-    if (path.empty() || !isSeparator(path[0])) {
-        if (workingDirectory.empty() || workingDirectory[0] != '/') return false;
-        // Host names may hold "\"; only "/" separates them.
-        if (!applyComponents(workingDirectory, "/", stack)) return false;
+void keepComponent(Resolution& resolution, std::string_view component) {
+    if (component.empty() || component == ".") return;  // repeated separators fold
+    if (component == "..") {
+        ++resolution.parents;
+        return;
     }
-    if (!applyComponents(path, "\\/", stack)) return false;
+    if (resolution.parents > 0) {
+        --resolution.parents;
+        return;
+    }
     // A kept host component with a "\" in it would read back as two
     // components: no DOS path names it.
-    for (std::string_view component : stack) {
-        if (component.find('\\') != std::string_view::npos) return false;
+    if (component.size() + 1 > resolution.start || component.find('\\') != std::string_view::npos) {
+        resolution.failed = true;
+        return;
     }
-    return true;
+    resolution.start -= component.size();
+    std::memcpy(resolution.text + resolution.start, component.data(), component.size());
+    resolution.text[--resolution.start] = '/';
 }
 
-// Writes prefix, then the components separated by separator, into
-// destination; false when the text and its NUL exceed capacity.
-bool writeJoined(char* destination, std::size_t capacity, std::string_view prefix,
-                 const std::vector<std::string_view>& stack, char separator) {
-    std::size_t length = prefix.size();
-    for (std::size_t i = 0; i < stack.size(); ++i) length += stack[i].size() + (i > 0 ? 1 : 0);
-    if (length + 1 > capacity) return false;
-    char* out = destination;
-    if (!prefix.empty()) std::memcpy(out, prefix.data(), prefix.size());
-    out += prefix.size();
-    for (std::size_t i = 0; i < stack.size(); ++i) {
-        if (i > 0) *out++ = separator;
-        std::memcpy(out, stack[i].data(), stack[i].size());
-        out += stack[i].size();
+// Takes the components of text, split at "/" and, when backslashSeparates,
+// at "\" too, from the last to the first.
+void keepComponentsBackwards(Resolution& resolution, std::string_view text, bool backslashSeparates) {
+    std::size_t end = text.size();
+    while (!resolution.failed) {
+        std::size_t begin = end;
+        while (begin > 0 && !(text[begin - 1] == '/' || (backslashSeparates && text[begin - 1] == '\\')))
+            --begin;
+        keepComponent(resolution, text.substr(begin, end - begin));
+        if (begin == 0) return;
+        end = begin - 1;
     }
-    *out = '\0';
-    return true;
+}
+
+// Resolves path against workingDirectory (used only when path is relative).
+// False for another drive than C:, a relative path without an absolute
+// working directory, a ".." that passes the root, a host form longer than
+// kMaxPath, or a kept working-directory component that holds a "\" (host
+// names may hold one; only "/" separates them there).
+bool resolve(std::string_view path, std::string_view workingDirectory, Resolution& resolution) {
+    if (!takeDrive(path)) return false;
+    bool relative = path.empty() || !isSeparator(path[0]);
+    if (relative && (workingDirectory.empty() || workingDirectory[0] != '/')) return false;
+    keepComponentsBackwards(resolution, path, true);
+    if (relative) keepComponentsBackwards(resolution, workingDirectory, false);
+    return !resolution.failed && resolution.parents == 0;
 }
 
 // The process's working directory into buffer (kPathCapacity bytes); empty
@@ -131,25 +139,28 @@ void copyText(char* destination, std::string_view text) {
 
 bool resolveHostPath(std::string_view path, std::string_view workingDirectory, char* hostPath,
                      std::size_t capacity) {
-    std::vector<std::string_view> stack;
-    if (!resolveComponents(path, workingDirectory, stack)) return false;
-    char buffer[kPathCapacity];
-    if (!writeJoined(buffer, sizeof buffer, "/", stack, '/')) return false;
-    std::size_t length = std::strlen(buffer);
-    if (length + 1 > capacity) return false;
-    std::memcpy(hostPath, buffer, length + 1);
+    Resolution resolution;
+    if (!resolve(path, workingDirectory, resolution)) return false;
+    std::string_view host = resolution.hostForm();
+    if (host.size() + 1 > capacity) return false;
+    std::memcpy(hostPath, host.data(), host.size());
+    hostPath[host.size()] = '\0';
     return true;
 }
 
 char* qualifyPath(char* destination, const char* path, std::size_t capacity,
                   std::string_view workingDirectory) {
-    std::vector<std::string_view> stack;
-    if (!resolveComponents(path, workingDirectory, stack)) return nullptr;
-    // The host form must fit the host's own limit too: the DOS form is of no
-    // use when the entry it names cannot be reached.
-    char host[kPathCapacity];
-    if (!writeJoined(host, sizeof host, "/", stack, '/')) return nullptr;
-    if (!writeJoined(destination, capacity, "C:\\", stack, '\\')) return nullptr;
+    // The host form must fit the host's own limit too (resolve sees to it):
+    // the DOS form is of no use when the entry it names cannot be reached.
+    Resolution resolution;
+    if (!resolve(path, workingDirectory, resolution)) return nullptr;
+    std::string_view host = resolution.hostForm();
+    // "C:" in front, and every "/" of the host form written as "\".
+    if (host.size() + 3 > capacity) return nullptr;
+    destination[0] = 'C';
+    destination[1] = ':';
+    for (std::size_t i = 0; i < host.size(); ++i) destination[i + 2] = host[i] == '/' ? '\\' : host[i];
+    destination[host.size() + 2] = '\0';
     return destination;
 }
 

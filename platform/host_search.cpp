@@ -70,6 +70,19 @@ bool isMountPoint(const char* hostPath, const struct stat& status, bool mountRoo
     return parentStatus.st_dev != status.st_dev;
 }
 
+// The newest scan's directory: its host path and a descriptor of its own.
+struct ScannedDirectory {
+    std::string hostPath;
+    int descriptor = -1;
+};
+ScannedDirectory newestScan;
+
+void rememberScan(const char* hostPath, int directory) {
+    if (newestScan.descriptor >= 0) close(newestScan.descriptor);
+    newestScan.descriptor = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    newestScan.hostPath = hostPath;
+}
+
 // The direct look-up of one entry: the whole pattern names it, shownName is
 // its last part as typed.
 int lookUp(const char* pattern, std::string_view shownName, std::uint8_t mask, FindRecord& record) {
@@ -156,6 +169,7 @@ int scan(std::string_view directoryPart, std::string_view lastPart, std::uint8_t
     struct stat status;
     if (fstat(snapshot->directory, &status) != 0) return kPathNotFound;
     snapshot->device = status.st_dev;
+    rememberScan(hostPath, snapshot->directory);
 
     // The listing reads through a duplicate, so that the directory stays
     // open for the look-ups while the stream and its buffer go at once.
@@ -209,5 +223,9 @@ int findFirstEntry(const char* pattern, std::uint8_t mask, FindRecord& record) {
 }
 
 int findNextEntry(FindRecord& record) { return advance(record); }
+
+int scannedDirectory(std::string_view hostDirectory) {
+    return newestScan.descriptor >= 0 && hostDirectory == newestScan.hostPath ? newestScan.descriptor : -1;
+}
 
 }  // namespace torsk::host

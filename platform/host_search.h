@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/dos_services.h"
 
@@ -24,5 +25,13 @@ namespace torsk::host {
 
 int findFirstEntry(const char* pattern, std::uint8_t mask, FindRecord& record);
 int findNextEntry(FindRecord& record);
+
+// The directory that the newest scan listed, open for as long as no other
+// scan begins: its descriptor when hostDirectory is the host path that scan
+// opened ("/a/b", "/" for the root), else -1. The layer deletes an entry of
+// that directory through it by its bare name, as rm does: the kernel then
+// walks one component instead of the whole path, and the name goes from the
+// very directory that was listed.
+int scannedDirectory(std::string_view hostDirectory);
 
 }  // namespace torsk::host

@@ -178,6 +178,35 @@ TEST_F(HostFiles, DeleteTakesFilesAndLinksButNotDirectories) {
     EXPECT_TRUE(fs::is_directory(dir / "sub"));
 }
 
+TEST_F(HostFiles, DeleteTakesTheNameFromTheDirectoryJustListed) {
+    fs::create_directory(dir / "listed");
+    fs::create_directory(dir / "other");
+    dir.write("listed/f", "listed");
+    dir.write("other/g", "other");
+    FindRecord record;
+    ASSERT_EQ(dos->findFirst(dir.dos("listed\\*").c_str(), kAttrArchive, record), 0);
+    // The listed directory moves away and a namesake takes its place: the
+    // name goes from the directory that was listed.
+    fs::rename(dir / "listed", dir / "moved");
+    fs::create_directory(dir / "listed");
+    dir.write("listed/f", "namesake");
+    EXPECT_EQ(dos->deleteFile(dir.dos("listed\\f").c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir / "moved" / "f"));
+    EXPECT_EQ(HostTempDir::read(dir / "listed" / "f"), "namesake");
+    // Other directories go by the whole path, relative ones included.
+    fs::current_path(dir.path());
+    EXPECT_EQ(dos->deleteFile("other\\g"), 0);
+    EXPECT_FALSE(fs::exists(dir / "other" / "g"));
+    EXPECT_NE(dos->deleteFile("other\\g"), 0);
+    // Once another directory is listed, the first goes by its path again.
+    ASSERT_NE(dos->findFirst(dir.dos("other\\*").c_str(), kAttrArchive, record), 0);
+    EXPECT_EQ(dos->deleteFile(dir.dos("listed\\f").c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir / "listed" / "f"));
+    // A path that names the listed directory itself deletes nothing.
+    EXPECT_NE(dos->deleteFile(dir.dos("other\\").c_str()), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "other"));
+}
+
 TEST_F(HostFiles, RemoveDirectoryRefusesTheCurrentOneAndFullOnes) {
     fs::create_directory(dir / "work");
     fs::create_directory(dir / "empty");

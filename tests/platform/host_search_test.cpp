@@ -247,6 +247,11 @@ TEST_F(HostSearch, NestedSearchesDoNotDisturbEachOther) {
 
 TEST_F(HostSearch, AnAbandonedSearchLeavesNothingOpen) {
     for (int i = 0; i < 5; ++i) dir.write("f" + std::to_string(i), "");
+    // The layer keeps the newest scan's directory open, one descriptor
+    // whatever the number of scans; a first scan takes it.
+    FindRecord first;
+    ASSERT_EQ(dos->findFirst(dir.dos("f0*").c_str(), kAttrArchive, first), 0);
+    first.reserved.reset();
     int before = testing::countOpenDescriptors();
     for (int i = 0; i < 200; ++i) {
         FindRecord record;
