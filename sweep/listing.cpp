@@ -27,14 +27,47 @@ void printSpaces(DosServices& dos, std::size_t count) {
     dos.print(std::string_view(kSpaces, count));
 }
 
-// Date, time and attribute letters: the part that file and directory lines
-// share, from column 42 on.
-void printStamp(DosServices& dos, const FindRecord& entry) {
-    printFormatted(dos, "%2d/%2d/%4d %2d:%02d:%02d %c%c%c%c ", monthOf(entry.date), dayOf(entry.date),
-                   yearOf(entry.date), hourOf(entry.time), minuteOf(entry.time), secondOf(entry.time),
-                   letter(entry.attrib, kAttrReadOnly, 'R'), letter(entry.attrib, kAttrHidden, 'H'),
-                   letter(entry.attrib, kAttrSystem, 'S'), letter(entry.attrib, kAttrArchive, 'A'));
+// Writes value in decimal, right-aligned in width columns (wider when it
+// needs more) with fill in front; gives the end of what it wrote.
+char* putDecimal(char* out, std::uint64_t value, int width, char fill) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int column = count; column < width; ++column) *out++ = fill;
+    while (count > 0) *out++ = digits[--count];
+    return out;
 }
+
+// Date, time and attribute letters, the part that file and directory lines
+// share from column 42 on: " m/ d/yyyy hh:mm:ss RHSA ", each number as wide
+// as printf's "%2d/%2d/%4d %2d:%02d:%02d" makes it. Gives the end.
+char* putStamp(char* out, const FindRecord& entry) {
+    out = putDecimal(out, static_cast<std::uint64_t>(monthOf(entry.date)), 2, ' ');
+    *out++ = '/';
+    out = putDecimal(out, static_cast<std::uint64_t>(dayOf(entry.date)), 2, ' ');
+    *out++ = '/';
+    out = putDecimal(out, static_cast<std::uint64_t>(yearOf(entry.date)), 4, ' ');
+    *out++ = ' ';
+    out = putDecimal(out, static_cast<std::uint64_t>(hourOf(entry.time)), 2, ' ');
+    *out++ = ':';
+    out = putDecimal(out, static_cast<std::uint64_t>(minuteOf(entry.time)), 2, '0');
+    *out++ = ':';
+    out = putDecimal(out, static_cast<std::uint64_t>(secondOf(entry.time)), 2, '0');
+    *out++ = ' ';
+    *out++ = letter(entry.attrib, kAttrReadOnly, 'R');
+    *out++ = letter(entry.attrib, kAttrHidden, 'H');
+    *out++ = letter(entry.attrib, kAttrSystem, 'S');
+    *out++ = letter(entry.attrib, kAttrArchive, 'A');
+    *out++ = ' ';
+    return out;
+}
+
+// Room for the fields of a line: a size of up to 20 digits and a space, or
+// the directory mark, then the stamp.
+constexpr std::size_t kFieldsCapacity = 64;
 
 }  // namespace
 
@@ -53,14 +86,20 @@ void nameColumn(DosServices& dos, const char* path) {
 
 void listFile(DosServices& dos, const char* path, const FindRecord& entry) {
     nameColumn(dos, path);
-    printFormatted(dos, "%11llu ", static_cast<unsigned long long>(entry.size));
-    printStamp(dos, entry);
+    char fields[kFieldsCapacity];
+    char* end = putDecimal(fields, entry.size, 11, ' ');
+    *end++ = ' ';
+    end = putStamp(end, entry);
+    dos.print(std::string_view(fields, static_cast<std::size_t>(end - fields)));
 }
 
 void listDirectory(DosServices& dos, const char* path, const FindRecord& entry) {
+    static constexpr std::string_view kDirectoryMark = "  DIRECTORY ";
     nameColumn(dos, path);
-    dos.print("  DIRECTORY ");
-    printStamp(dos, entry);
+    char fields[kFieldsCapacity];
+    std::memcpy(fields, kDirectoryMark.data(), kDirectoryMark.size());
+    char* end = putStamp(fields + kDirectoryMark.size(), entry);
+    dos.print(std::string_view(fields, static_cast<std::size_t>(end - fields)));
 }
 
 bool askConfirmation(DosServices& dos, bool echo) {

@@ -64,6 +64,14 @@ TEST(ListFile, FieldsStandInTheirColumns) {
          "      12345 12/31/2107 23:59:58    A "},
         {"midnight of the first day", record(7, 0x20, packDate(1980, 1, 1), packTime(0, 0, 0)),
          "          7  1/ 1/1980  0:00:00    A "},
+        {"the largest size", record(18446744073709551615ull, 0x20, march3, nineOhFive),
+         "18446744073709551615  3/ 3/1998  9:05:08    A "},
+        {"eleven digits fill the field", record(99999999999ull, 0x20, march3, nineOhFive),
+         "99999999999  3/ 3/1998  9:05:08    A "},
+        // Every bit of the packed fields set: month 15, hour 31, minute 63
+        // and 62 seconds are shown as they are.
+        {"packed fields at their widest", record(0, 0x3f, 0xFFFF, 0xFFFF), "          0 15/31/2107 31:63:62 RHSA "},
+        {"packed fields at zero", record(0, 0x20, 0, 0), "          0  0/ 0/1980  0:00:00    A "},
     };
     for (const auto& c : cases) {
         MemoryVolume volume;
