@@ -42,7 +42,9 @@ struct Resolution {
     }
 };
 
-void keepComponent(Resolution& resolution, std::string_view component) {
+// mayHoldBackslash: the component comes from the working directory, whose
+// host names may hold a "\"; a component of the path was split at them.
+void keepComponent(Resolution& resolution, std::string_view component, bool mayHoldBackslash) {
     if (component.empty() || component == ".") return;  // repeated separators fold
     if (component == "..") {
         ++resolution.parents;
@@ -54,7 +56,8 @@ void keepComponent(Resolution& resolution, std::string_view component) {
     }
     // A kept host component with a "\" in it would read back as two
     // components: no DOS path names it.
-    if (component.size() + 1 > resolution.start || component.find('\\') != std::string_view::npos) {
+    if (component.size() + 1 > resolution.start ||
+        (mayHoldBackslash && component.find('\\') != std::string_view::npos)) {
         resolution.failed = true;
         return;
     }
@@ -71,7 +74,7 @@ void keepComponentsBackwards(Resolution& resolution, std::string_view text, bool
         std::size_t begin = end;
         while (begin > 0 && !(text[begin - 1] == '/' || (backslashSeparates && text[begin - 1] == '\\')))
             --begin;
-        keepComponent(resolution, text.substr(begin, end - begin));
+        keepComponent(resolution, text.substr(begin, end - begin), !backslashSeparates);
         if (begin == 0) return;
         end = begin - 1;
     }
