@@ -128,7 +128,9 @@ public:
     virtual LocalDate localDate(std::uint32_t seconds) = 0;
 
     // One key, no echo. Ctrl-C gives 3, Esc 27; an extended key gives 0 and
-    // then its second code on the next call.
+    // then its second code on the next call. Everything printed so far is on
+    // the console before the key is read; on a terminal the keyboard is raw
+    // by the time it shows.
     virtual int readKey() = 0;
 
     // The 15-bit pseudo-random generator: the seed becomes the 32-bit state;

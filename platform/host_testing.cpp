@@ -126,6 +126,9 @@ ProcessResult runInTerminal(const std::vector<std::string>& argv, const std::str
             ++count;
         if (nextKey < keys.size() && count > promptsSeen) {
             promptsSeen = count;
+            // The master gives the terminal side's mode.
+            termios mode;
+            if (tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO)) ++result.promptsShownCooked;
             if (write(master, keys[nextKey].data(), keys[nextKey].size()) < 0) break;
             ++nextKey;
         }

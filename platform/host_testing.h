@@ -12,6 +12,9 @@ struct ProcessResult {
     int exitCode = -1;   // -1 when the process did not end normally
     std::string output;  // everything it wrote to standard output
     std::string errors;  // everything it wrote to standard error
+    // On a pseudo-terminal: how many prompts showed while the terminal still
+    // echoed (a key typed at once would have been echoed).
+    int promptsShownCooked = 0;
 };
 
 // Runs argv[0] with the arguments in the directory cwd. Standard input is

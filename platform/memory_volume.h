@@ -65,7 +65,10 @@ public:
     void setTimerBytes(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);
     void setDiskFigures(DiskFigures figures);
     std::string output() const;
-    void clearOutput();
+    // The output as it stood at each readKey: what was on the console when
+    // the key was read (readKey shows everything printed before it).
+    std::vector<std::string> outputAtKeyReads() const;
+    void clearOutput();  // and the record of key reads
 
     // ---- faults
     void failOpens(const char* path);          // every openReadWrite of the path fails

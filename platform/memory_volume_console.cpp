@@ -44,7 +44,16 @@ void MemoryVolume::setDiskFigures(DiskFigures figures) { impl_->diskFigures = fi
 
 std::string MemoryVolume::output() const { return impl_->output; }
 
-void MemoryVolume::clearOutput() { impl_->output.clear(); }
+std::vector<std::string> MemoryVolume::outputAtKeyReads() const {
+    std::vector<std::string> shown;
+    for (std::size_t length : impl_->outputLengthsAtKeyReads) shown.push_back(impl_->output.substr(0, length));
+    return shown;
+}
+
+void MemoryVolume::clearOutput() {
+    impl_->output.clear();
+    impl_->outputLengthsAtKeyReads.clear();
+}
 
 std::uint32_t MemoryVolume::currentTime(std::uint8_t* destination) {
     std::uint32_t seconds = impl_->clock;
@@ -67,6 +76,7 @@ LocalDate MemoryVolume::localDate(std::uint32_t seconds) {
 }
 
 int MemoryVolume::readKey() {
+    impl_->outputLengthsAtKeyReads.push_back(impl_->output.size());
     int key = impl_->nextKey < impl_->keys.size() ? impl_->keys[impl_->nextKey++] : 27;
     impl_->log("readKey = " + std::to_string(key));
     return key;

@@ -76,6 +76,7 @@ struct MemoryVolume::Impl {
     std::string output;
     std::vector<int> keys;
     std::size_t nextKey = 0;
+    std::vector<std::size_t> outputLengthsAtKeyReads;
     std::uint32_t clock = 0;
     int zoneOffset = 0;  // seconds east of UTC
     std::uint8_t timerBytes[4] = {};

@@ -104,9 +104,10 @@ void listDirectory(DosServices& dos, const char* path, const FindRecord& entry) 
 
 bool askConfirmation(DosServices& dos, bool echo) {
     dos.print(" y/N? ");
-    // The line so far must be on the console before anyone is asked to
-    // answer it.
-    dos.flushOutput();
+    // readKey puts the line so far on the console, and on a terminal only
+    // once the keyboard is raw: flushing here would show the question while
+    // the terminal still echoes, and a key typed at once would be echoed
+    // into the listing (a Ctrl-C would be a signal, not an answer).
     int code = dos.readKey();
     if (code == 0) {
         // An extended key: its second code belongs to it, not to the next

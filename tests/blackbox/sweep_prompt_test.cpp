@@ -49,6 +49,7 @@ TEST_F(SweepPrompt, KeysOnATerminal) {
     // further bytes belong to it and answer nothing after it.
     auto result = testing::runInTerminal(argv(), root_.string(), {"y", "Y", "\r", "\x1b[A", "n"});
     EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.promptsShownCooked, 0) << result.output;
     EXPECT_EQ(left(), (std::set<std::string>{"c.txt", "d.txt", "e.txt"})) << result.output;
     EXPECT_EQ(occurrences(result.output, " y/N? Y\bDELETED"), 2u) << result.output;
     EXPECT_EQ(occurrences(result.output, " y/N? N\bskipped"), 3u) << result.output;

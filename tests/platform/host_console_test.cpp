@@ -161,6 +161,29 @@ TEST(HostConsole, KeysFromATerminalAreRawOneAtATime) {
     closeDescriptor(terminal.second);
 }
 
+TEST(HostConsole, AQuestionShowsOnlyOnceTheTerminalIsRaw) {
+    // Whoever answers the moment the question shows must not have the key
+    // echoed next to it, nor a Ctrl-C taken as a signal.
+    auto terminal = testing::openPseudoTerminal();
+    auto dos = makeHostServices(terminal.second, terminal.second);
+    bool cookedWhenShown = true;
+    std::string shown;
+    std::thread typist([&] {
+        for (int wait = 0; wait < 500 && shown.find("y/N? ") == std::string::npos; ++wait)
+            shown += readAvailable(terminal.first, 10);
+        cookedWhenShown = testing::terminalIsCooked(terminal.second);
+        writeBytes(terminal.first, "\x03");
+    });
+    dos->print("C:\\TEMP\\A.TMP y/N? ");
+    EXPECT_EQ(dos->readKey(), 3);
+    typist.join();
+    EXPECT_EQ(shown, "C:\\TEMP\\A.TMP y/N? ");
+    EXPECT_FALSE(cookedWhenShown);
+    EXPECT_EQ(readAvailable(terminal.first, 50), "");
+    closeDescriptor(terminal.first);
+    closeDescriptor(terminal.second);
+}
+
 TEST(HostConsole, AClosedReaderDoesNotEndTheRun) {
     auto pipe = testing::makePipe();
     auto dos = makeHostServices(0, pipe.second);

@@ -176,18 +176,15 @@ TEST(AskConfirmation, CtrlCAndEscEndTheProgramWithExitCode2) {
     }
 }
 
-TEST(AskConfirmation, TheLineIsFlushedBeforeTheKeyIsRead) {
+TEST(AskConfirmation, TheWholeQuestionIsOutBeforeTheKeyIsRead) {
     MemoryVolume volume;
     volume.print("C:\\TEMP\\A.TMP");
-    volume.clearCalls();
     volume.pushKeys({'y'});
     askConfirmation(volume, true);
-    std::vector<std::string> order;
-    for (const auto& call : volume.calls()) {
-        if (call.rfind("flushOutput", 0) == 0) order.push_back("flushOutput");
-        if (call.rfind("readKey", 0) == 0) order.push_back("readKey");
-    }
-    EXPECT_EQ(order, (std::vector<std::string>{"flushOutput", "readKey"}));
+    EXPECT_EQ(volume.outputAtKeyReads(), (std::vector<std::string>{"C:\\TEMP\\A.TMP y/N? "}));
+    // The key read shows the question; a flush of its own before it would
+    // show it while a terminal still echoes.
+    EXPECT_EQ(volume.countCalls("flushOutput"), 0);
 }
 
 }  // namespace

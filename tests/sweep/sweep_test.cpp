@@ -433,20 +433,16 @@ TEST(SweepPrompt, AnExtendedKeyAnswersOnlyItsOwnQuestion) {
     EXPECT_EQ(tree.volume.countCalls("removeDirectory"), 0);
 }
 
-TEST(SweepPrompt, OutputIsFlushedBeforeEveryKeyRead) {
+TEST(SweepPrompt, EachKeyIsReadWithItsWholeLineOut) {
     PromptTree tree;
     tree.volume.pushKeys({'y', 'y', 'y'});
     auto result = runOnVolume(tree.volume, {"/R", "/P", "C:\\T\\*.*"});
     EXPECT_EQ(result.exitCode, 0);
-    int reads = 0;
-    const auto& calls = tree.volume.calls();
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].rfind("readKey", 0) != 0) continue;
-        ++reads;
-        ASSERT_GT(i, 0u);
-        EXPECT_EQ(calls[i - 1].rfind("flushOutput", 0), 0u) << "before read " << reads;
-    }
-    EXPECT_EQ(reads, 3);
+    const std::string b = fileLine("C:\\T\\SUB\\B.TXT", "          1", "   A  y/N? ");
+    const std::string sub = directoryLine("C:\\T\\SUB", " y/N? ");
+    const std::string a = fileLine("C:\\T\\A.TXT", "          1", "   A  y/N? ");
+    EXPECT_EQ(tree.volume.outputAtKeyReads(),
+              (std::vector<std::string>{b, b + "Y\bDELETED\n" + sub, b + "Y\bDELETED\n" + sub + "REMOVED\n" + a}));
 }
 
 }  // namespace
