@@ -2,6 +2,28 @@
 
 namespace torsk {
 
+namespace {
+
+constexpr int kFileNotFound = 2;
+constexpr int kNoMoreFiles = 18;
+
+bool isDirectory(const FindRecord& record) { return (record.attrib & kAttrDirectory) != 0; }
+
+}  // namespace
+
+int DosServices::findFirstDirectory(const char* pattern, std::uint8_t mask, FindRecord& record) {
+    int status = findFirst(pattern, mask, record);
+    if (status != 0 || isDirectory(record)) return status;
+    status = findNextDirectory(record);
+    return status == kNoMoreFiles ? kFileNotFound : status;
+}
+
+int DosServices::findNextDirectory(FindRecord& record) {
+    int status = findNext(record);
+    while (status == 0 && !isDirectory(record)) status = findNext(record);
+    return status;
+}
+
 void DosServices::seedRandom(std::uint16_t seed) { randomState_ = seed; }
 
 int DosServices::nextRandom() {

@@ -89,6 +89,13 @@ public:
     // Returns 0 with the record filled, nonzero when nothing (more) is found.
     virtual int findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) = 0;
     virtual int findNext(FindRecord& record) = 0;
+    // The same search narrowed to directories: the entries that findFirst
+    // and findNext give with the directory bit set, in their order, and
+    // nothing else (2 when there is none at all). Made of findFirst and
+    // findNext here; a platform may give it without describing the entries
+    // that cannot be directories.
+    virtual int findFirstDirectory(const char* pattern, std::uint8_t mask, FindRecord& record);
+    virtual int findNextDirectory(FindRecord& record);
 
     // Only the value 0 is used: it clears read-only (and, where the platform
     // stores them, hidden, system and archive). The result is not relied on.

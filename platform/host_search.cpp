@@ -32,6 +32,7 @@ struct DirectorySnapshot final : SearchState {
     int directory = -1;
     dev_t device = 0;  // the directory's own file system, to tell mount points
     std::uint8_t mask = 0;
+    bool directoriesOnly = false;
     std::vector<char> text;
     std::vector<std::size_t> entries;  // where each entry begins in text, in byte order of the names
     std::size_t next = 0;
@@ -147,6 +148,7 @@ int advance(FindRecord& record) {
         bool mountPoint = mountRoot || (S_ISDIR(status.st_mode) && status.st_dev != snapshot->device);
         std::uint8_t attributes = attributesOf(status, name[0] == '.', mountPoint);
         if (!passesMask(attributes, snapshot->mask)) continue;
+        if (snapshot->directoriesOnly && (attributes & kAttrDirectory) == 0) continue;
         describeEntry(status, name, name[0] == '.', mountPoint, record);
         return 0;
     }
@@ -157,13 +159,14 @@ int advance(FindRecord& record) {
 // Reads the names of the directory that match the last part, then gives the
 // first of them.
 int scan(std::string_view directoryPart, std::string_view lastPart, std::uint8_t mask,
-         FindRecord& record) {
+         SearchScope scope, FindRecord& record) {
     std::string directoryText(directoryPart);
     char hostPath[kPathCapacity];
     if (!hostPathOf(directoryText.c_str(), hostPath, sizeof hostPath)) return kPathNotFound;
 
     auto snapshot = std::make_unique<DirectorySnapshot>();
     snapshot->mask = mask;
+    snapshot->directoriesOnly = scope == SearchScope::directoriesOnly;
     snapshot->directory = open(hostPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (snapshot->directory < 0) return kPathNotFound;
     struct stat status;
@@ -185,6 +188,7 @@ int scan(std::string_view directoryPart, std::string_view lastPart, std::uint8_t
         std::string_view name(entry->d_name);
         if (isDotName(name) || name.find('\\') != std::string_view::npos) continue;
         if (!matchesPattern(lastPart, name)) continue;
+        if (snapshot->directoriesOnly && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
         snapshot->entries.push_back(text.size());
         text.push_back(static_cast<char>(entry->d_type));
         text.insert(text.end(), name.begin(), name.end());
@@ -204,7 +208,7 @@ int scan(std::string_view directoryPart, std::string_view lastPart, std::uint8_t
 
 }  // namespace
 
-int findFirstEntry(const char* pattern, std::uint8_t mask, FindRecord& record) {
+int findFirstEntry(const char* pattern, std::uint8_t mask, FindRecord& record, SearchScope scope) {
     record.reserved.reset();
     std::string_view text(pattern);
     std::size_t lastSeparator = text.find_last_of("\\/");
@@ -212,14 +216,21 @@ int findFirstEntry(const char* pattern, std::uint8_t mask, FindRecord& record) {
                             : hasDrive(text)                        ? 2
                                                                     : 0;
     std::string_view lastPart = text.substr(lastStart);
-    if (lastPart.empty()) {
-        // "" and a bare drive name no entry; "DIR\" names the directory.
-        if (lastSeparator == std::string_view::npos) return kFileNotFound;
-        return lookUp(pattern, lastTypedComponent(text), mask, record);
+    if (lastPart.empty() || !hasWildcards(lastPart)) {
+        int result = kFileNotFound;
+        if (lastPart.empty()) {
+            // "" and a bare drive name no entry; "DIR\" names the directory.
+            if (lastSeparator != std::string_view::npos)
+                result = lookUp(pattern, lastTypedComponent(text), mask, record);
+        } else if (lastPart.size() <= kMaxName) {
+            result = lookUp(pattern, lastPart, mask, record);
+        }
+        if (result == 0 && scope == SearchScope::directoriesOnly && (record.attrib & kAttrDirectory) == 0)
+            return kFileNotFound;
+        return result;
     }
     if (lastPart.size() > kMaxName) return kFileNotFound;
-    if (!hasWildcards(lastPart)) return lookUp(pattern, lastPart, mask, record);
-    return scan(text.substr(0, lastStart), lastPart, mask, record);
+    return scan(text.substr(0, lastStart), lastPart, mask, scope, record);
 }
 
 int findNextEntry(FindRecord& record) { return advance(record); }

@@ -9,6 +9,8 @@
 // out by what the listing already told (a directory, a link, device, FIFO or
 // socket, a dot-name) is passed over without an lstat. "." and ".." are not
 // part of a scan, nor is a name with a "\" in it (no DOS path can name it).
+// A scan for directories only keeps no name that the listing reports as
+// another kind, so the files of a directory cost it nothing but the listing.
 //
 // A pattern without wildcards is a direct look-up of that one entry. When its
 // last part is empty (it ends with a separator) the directory itself is
@@ -23,7 +25,15 @@
 
 namespace torsk::host {
 
-int findFirstEntry(const char* pattern, std::uint8_t mask, FindRecord& record);
+// What a search gives: every entry that passes the mask, or only the
+// directories among them. A scan for directories stores no name that the
+// listing reports as another kind and describes none but directories (and
+// names of unknown kind), so a directory of files costs one listing.
+enum class SearchScope { everyEntry, directoriesOnly };
+
+int findFirstEntry(const char* pattern, std::uint8_t mask, FindRecord& record,
+                   SearchScope scope = SearchScope::everyEntry);
+// Goes on in the scope that findFirstEntry began.
 int findNextEntry(FindRecord& record);
 
 // The directory that the newest scan listed, open for as long as no other

@@ -41,6 +41,10 @@ public:
         return host::findFirstEntry(pattern, mask, record);
     }
     int findNext(FindRecord& record) override { return host::findNextEntry(record); }
+    int findFirstDirectory(const char* pattern, std::uint8_t mask, FindRecord& record) override {
+        return host::findFirstEntry(pattern, mask, record, host::SearchScope::directoriesOnly);
+    }
+    int findNextDirectory(FindRecord& record) override { return host::findNextEntry(record); }
     int setAttributes(const char* path, std::uint8_t attributes) override {
         return host::setEntryAttributes(path, attributes);
     }

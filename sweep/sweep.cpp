@@ -28,11 +28,11 @@ void sweepSubdirectories(DosServices& dos, const PathParts& parts, const char* r
     char referencePath[kPathCapacity];
 
     if (!composePath(entryPath, sizeof entryPath, "%s%s*.*", parts.drive, parts.directory)) return;
-    for (int status = dos.findFirst(entryPath, kAttrDirectory, entry); status == 0;
-         status = dos.findNext(entry)) {
-        // "." and ".." (and any other name that begins with a dot) and
-        // entries that are not directories are passed over.
-        if (entry.name[0] == '.' || (entry.attrib & kAttrDirectory) == 0) continue;
+    for (int status = dos.findFirstDirectory(entryPath, kAttrDirectory, entry); status == 0;
+         status = dos.findNextDirectory(entry)) {
+        // "." and ".." (and any other name that begins with a dot) are
+        // passed over.
+        if (entry.name[0] == '.') continue;
 
         if (!composePath(entryPath, sizeof entryPath, "%s%s%s\\%s%s", parts.drive, parts.directory,
                          entry.name, parts.name, parts.extension))

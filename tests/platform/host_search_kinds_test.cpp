@@ -88,6 +88,42 @@ TEST_F(HostSearchKinds, EveryMaskFindsWhatTheLookUpsSayItMay) {
     }
 }
 
+// The search narrowed to directories gives, for every mask, exactly the
+// entries of the whole search that carry the directory bit, in its order and
+// with its attributes; a direct look-up of anything else finds nothing.
+TEST_F(HostSearchKinds, TheDirectorySearchGivesTheDirectoriesOfTheWholeSearch) {
+    fs::permissions(dir / "locked-dir", fs::perms::owner_read | fs::perms::owner_exec);
+    using Found = std::vector<std::pair<std::string, int>>;
+    auto search = [this](const std::string& pattern, std::uint8_t mask, bool directoriesOnly) {
+        Found found;
+        FindRecord record;
+        int status = directoriesOnly ? dos->findFirstDirectory(dir.dos(pattern).c_str(), mask, record)
+                                     : dos->findFirst(dir.dos(pattern).c_str(), mask, record);
+        for (; status == 0; status = directoriesOnly ? dos->findNextDirectory(record) : dos->findNext(record))
+            found.emplace_back(record.name, record.attrib);
+        return found;
+    };
+    for (int mask = 0; mask <= kEverything; ++mask) {
+        if (mask & kAttrVolumeLabel) continue;
+        for (const char* pattern : {"*", "?ub", "*-dir", "*link*"}) {
+            Found expected;
+            for (const auto& entry : search(pattern, static_cast<std::uint8_t>(mask), false)) {
+                if (entry.second & kAttrDirectory) expected.push_back(entry);
+            }
+            EXPECT_EQ(search(pattern, static_cast<std::uint8_t>(mask), true), expected)
+                << "mask " << mask << ", " << pattern;
+        }
+    }
+    EXPECT_EQ(search("*", kAttrDirectory, true),
+              (Found{{"locked-dir", kAttrDirectory | kAttrReadOnly}, {"sub", kAttrDirectory}}));
+    FindRecord record;
+    EXPECT_EQ(dos->findFirstDirectory(dir.dos("plain").c_str(), kEverything, record), 2);
+    EXPECT_EQ(dos->findFirstDirectory(dir.dos("dir-link").c_str(), kEverything, record), 2);
+    EXPECT_EQ(dos->findFirstDirectory(dir.dos("missing*").c_str(), kEverything, record), 2);
+    ASSERT_EQ(dos->findFirstDirectory(dir.dos("sub").c_str(), kAttrDirectory, record), 0);
+    EXPECT_STREQ(record.name, "sub");
+}
+
 // The two masks the sweep uses, spelled out: the subdirectory phase's and the
 // file phase's with and without force.
 TEST_F(HostSearchKinds, TheSweepsMasksSeeExactlyTheirEntries) {

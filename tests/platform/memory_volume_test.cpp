@@ -187,6 +187,37 @@ TEST(MemoryVolumeSearch, NestedSearchesDoNotDisturbEachOther) {
     EXPECT_EQ(seen, (Names{".", "..", "A", "SUB", "SUB\\X", "SUB\\Y", "B"}));
 }
 
+TEST(MemoryVolumeSearch, TheDirectorySearchIsFindFirstAndFindNextWithoutTheFiles) {
+    MemoryVolume volume;
+    volume.addFile("C:\\D\\A", "");
+    volume.makeDirectory("C:\\D\\SUB1");
+    volume.addFile("C:\\D\\B", "");
+    volume.makeDirectory("C:\\D\\SUB2");
+    volume.addFile("C:\\D\\C", "");
+    volume.clearCalls();
+    Names found;
+    FindRecord record;
+    for (int result = volume.findFirstDirectory("C:\\D\\*.*", kAttrDirectory, record); result == 0;
+         result = volume.findNextDirectory(record))
+        found.push_back(record.name);
+    EXPECT_EQ(found, (Names{".", "..", "SUB1", "SUB2"}));
+    // The same calls as the whole search: one findFirst, one findNext per
+    // further slot and the one that ends it.
+    EXPECT_EQ(volume.countCalls("findFirst"), 1);
+    EXPECT_EQ(volume.countCalls("findNext"), 7);
+
+    MemoryVolume files;
+    files.addFile("C:\\X", "");
+    files.addFile("C:\\Y", "");
+    files.makeDirectory("C:\\DIR");
+    EXPECT_EQ(files.findFirstDirectory("C:\\?", kAttrDirectory, record), 2);  // files only: not found
+    EXPECT_EQ(files.findFirstDirectory("C:\\X", kAttrDirectory, record), 2);
+    EXPECT_EQ(files.findFirstDirectory("C:\\NONE\\*.*", kAttrDirectory, record), 3);
+    ASSERT_EQ(files.findFirstDirectory("C:\\*.*", kAttrDirectory, record), 0);
+    EXPECT_STREQ(record.name, "DIR");
+    EXPECT_NE(files.findNextDirectory(record), 0);
+}
+
 TEST(MemoryVolumeSearch, NothingFoundGivesNonzero) {
     MemoryVolume volume;
     volume.addFile("C:\\D\\A.TXT", "");

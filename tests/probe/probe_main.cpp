@@ -123,6 +123,10 @@ public:
         return host_->findFirst(pattern, mask, record);
     }
     int findNext(torsk::FindRecord& record) override { return host_->findNext(record); }
+    int findFirstDirectory(const char* pattern, std::uint8_t mask, torsk::FindRecord& record) override {
+        return host_->findFirstDirectory(pattern, mask, record);
+    }
+    int findNextDirectory(torsk::FindRecord& record) override { return host_->findNextDirectory(record); }
     int setAttributes(const char* path, std::uint8_t attributes) override {
         return host_->setAttributes(path, attributes);
     }
