@@ -4,9 +4,6 @@ namespace torsk {
 
 namespace {
 
-constexpr int kFileNotFound = 2;
-constexpr int kNoMoreFiles = 18;
-
 bool isDirectory(const FindRecord& record) { return (record.attrib & kAttrDirectory) != 0; }
 
 }  // namespace

@@ -27,6 +27,16 @@ inline constexpr std::uint8_t kAttrVolumeLabel = 0x08;
 inline constexpr std::uint8_t kAttrDirectory = 0x10;
 inline constexpr std::uint8_t kAttrArchive = 0x20;
 
+// DOS error codes, the nonzero results of the services.
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kInvalidHandle = 6;
+inline constexpr int kCurrentDirectory = 16;
+inline constexpr int kNotSameDevice = 17;
+inline constexpr int kNoMoreFiles = 18;
+
 // Bits 15..9 year - 1980, 8..5 month, 4..0 day: later days compare greater.
 using PackedDate = std::uint16_t;
 // Bits 15..11 hour, 10..5 minute, 4..0 seconds / 2.

@@ -20,12 +20,6 @@ namespace torsk::host {
 
 namespace {
 
-// DOS error codes, for the nonzero results.
-constexpr int kFileNotFound = 2;
-constexpr int kAccessDenied = 5;
-constexpr int kInvalidHandle = 6;
-constexpr int kCurrentDirectory = 16;
-
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // A file whose contents belong to this one name alone: a regular file with

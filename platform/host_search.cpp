@@ -18,11 +18,6 @@ namespace torsk::host {
 
 namespace {
 
-// DOS error codes, for the nonzero results.
-constexpr int kFileNotFound = 2;
-constexpr int kPathNotFound = 3;
-constexpr int kNoMoreFiles = 18;
-
 // The snapshot of one scan: the matching names in byte order, the directory
 // they are looked up in, and how far the search has come. The names lie one
 // after the other in one block of text, each as the kind of entry the

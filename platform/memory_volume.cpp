@@ -12,16 +12,6 @@ namespace torsk {
 
 namespace {
 
-// DOS error codes, as the services give them back.
-constexpr int kFileNotFound = 2;
-constexpr int kPathNotFound = 3;
-constexpr int kTooManyOpenFiles = 4;
-constexpr int kAccessDenied = 5;
-constexpr int kInvalidHandle = 6;
-constexpr int kCurrentDirectory = 16;
-constexpr int kNotSameDevice = 17;
-constexpr int kNoMoreFiles = 18;
-
 // Handles 0..4 belong to the standard devices; a process has 20.
 constexpr int kFirstHandle = 5;
 constexpr int kHandleLimit = 20;
