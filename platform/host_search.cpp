@@ -81,7 +81,8 @@ void rememberScan(const char* hostPath, int directory) {
 
 // The direct look-up of one entry: the whole pattern names it, shownName is
 // its last part as typed.
-int lookUp(const char* pattern, std::string_view shownName, std::uint8_t mask, FindRecord& record) {
+int lookUp(const char* pattern, std::string_view shownName, std::uint8_t mask, SearchScope scope,
+           FindRecord& record) {
     char hostPath[kPathCapacity];
     if (!hostPathOf(pattern, hostPath, sizeof hostPath)) return kPathNotFound;
     struct stat status;
@@ -91,6 +92,7 @@ int lookUp(const char* pattern, std::string_view shownName, std::uint8_t mask, F
     FindRecord found;
     describeEntry(status, shownName, hiddenAsTyped(shownName), mountPoint, found);
     if (!passesMask(found.attrib, mask)) return kFileNotFound;
+    if (scope == SearchScope::directoriesOnly && (found.attrib & kAttrDirectory) == 0) return kFileNotFound;
     record.attrib = found.attrib;
     record.time = found.time;
     record.date = found.date;
@@ -211,20 +213,13 @@ int findFirstEntry(const char* pattern, std::uint8_t mask, FindRecord& record, S
                             : hasDrive(text)                        ? 2
                                                                     : 0;
     std::string_view lastPart = text.substr(lastStart);
-    if (lastPart.empty() || !hasWildcards(lastPart)) {
-        int result = kFileNotFound;
-        if (lastPart.empty()) {
-            // "" and a bare drive name no entry; "DIR\" names the directory.
-            if (lastSeparator != std::string_view::npos)
-                result = lookUp(pattern, lastTypedComponent(text), mask, record);
-        } else if (lastPart.size() <= kMaxName) {
-            result = lookUp(pattern, lastPart, mask, record);
-        }
-        if (result == 0 && scope == SearchScope::directoriesOnly && (record.attrib & kAttrDirectory) == 0)
-            return kFileNotFound;
-        return result;
+    if (lastPart.empty()) {
+        // "" and a bare drive name no entry; "DIR\" names the directory.
+        if (lastSeparator == std::string_view::npos) return kFileNotFound;
+        return lookUp(pattern, lastTypedComponent(text), mask, scope, record);
     }
     if (lastPart.size() > kMaxName) return kFileNotFound;
+    if (!hasWildcards(lastPart)) return lookUp(pattern, lastPart, mask, scope, record);
     return scan(text.substr(0, lastStart), lastPart, mask, scope, record);
 }
 
