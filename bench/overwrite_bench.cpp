@@ -13,7 +13,8 @@
 
 #include "cipher/generators.h"
 #include "destroy/overwrite.h"
-#include "driver/run_settings.h"
+#include "run/buffers.h"
+#include "run/run_settings.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <cstdint>
 
 #include "cipher/generators.h"
-#include "driver/run_settings.h"
+#include "run/buffers.h"
+#include "run/run_settings.h"
 #include "platform/print.h"
 
 namespace torsk {
@@ -47,10 +48,17 @@ void writeBlocks(DosServices& dos, int handle, std::uint64_t size, std::uint8_t 
 }
 
 // One write step: open, write the blocks, close, flush. Gives false when the
-// file could not be opened.
-bool writeStep(DosServices& dos, const char* fullPath, std::uint64_t size, std::uint8_t flip) {
+// file could not be opened. With coverOpenLength, size grows to the file's
+// length at the open when that is larger: bytes appended since the listing
+// are overwritten too, never cut away unseen.
+bool writeStep(DosServices& dos, const char* fullPath, std::uint64_t& size, std::uint8_t flip,
+               bool coverOpenLength = false) {
     int handle = dos.openReadWrite(fullPath);
     if (handle < 0) return false;
+    if (coverOpenLength) {
+        long long length = dos.fileLength(handle);
+        if (length > 0 && static_cast<std::uint64_t>(length) > size) size = static_cast<std::uint64_t>(length);
+    }
     writeBlocks(dos, handle, size, flip);
     dos.closeFile(handle);
     dos.flushDiskBuffers();
@@ -101,8 +109,8 @@ bool verifyStep(DosServices& dos, const char* fullPath, std::uint64_t size, bool
 
 }  // namespace
 
-void overwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size) {
-    const bool verbose = (runSettings.verbose & 1) != 0;
+bool overwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size) {
+    const bool verbose = runSettings.verbose;
     bool failed = false;
 
     // The one snapshot of the call: every complement and every verify starts
@@ -111,7 +119,7 @@ void overwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size) {
 
     for (std::int16_t pass = 0; pass < runSettings.overwritePasses; ++pass) {
         // Keystream: no restore, the generator goes on from where it stands.
-        if (!writeStep(dos, fullPath, size, kKeystream)) {
+        if (!writeStep(dos, fullPath, size, kKeystream, pass == 0)) {
             failed = true;
             if (verbose) printPathMessage(dos, "Can't open ", fullPath, " to write.\n");
         }
@@ -129,6 +137,7 @@ void overwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size) {
     }
 
     if (failed) printLine(dos, "\nOVERWRITE FAILED!");
+    return !failed;
 }
 
 }  // namespace torsk

@@ -8,6 +8,8 @@
 
 namespace torsk {
 
-void overwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size);
+// Gives true when every pass went through: every open, every byte read back
+// and the length. Otherwise "OVERWRITE FAILED!" has been printed.
+bool overwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size);
 
 }  // namespace torsk

@@ -1,9 +1,9 @@
 #include "destroy/removal.h"
 
 #include "destroy/overwrite.h"
-#include "driver/run_settings.h"
+#include "run/run_settings.h"
 #include "platform/print.h"
-#include "sweep/compose_path.h"
+#include "run/compose_path.h"
 
 namespace torsk {
 
@@ -23,7 +23,7 @@ bool truncateAndDelete(DosServices& dos, const char* path) {
 
 void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
                 const char* directoryPart, std::uint64_t size) {
-    if (runSettings.force & 1) dos.setAttributes(fullPath, 0);
+    if (runSettings.force) dos.setAttributes(fullPath, 0);
 
     bool deleted = false;
     if (runSettings.overwritePasses > 0) {
@@ -54,8 +54,8 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
 
     if (deleted) {
         ++runTally.filesDeleted;
-        if (runSettings.showNames & 1) printLine(dos, "DELETED");
-    } else if (runSettings.showNames & 1) {
+        if (runSettings.showNames) printLine(dos, "DELETED");
+    } else if (runSettings.showNames) {
         printLine(dos, "skipped");
     }
 }

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "cipher/generators.h"
-#include "driver/run_settings.h"
+#include "run/buffers.h"
+#include "run/run_settings.h"
 #include "driver/switches.h"
 #include "platform/print.h"
 #include "sweep/sweep.h"

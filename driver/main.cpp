@@ -1,6 +1,6 @@
 // The torsk program: the driver over the host layer.
 #include "driver/driver.h"
-#include "platform/host_services.h"
+#include "platform/host/host_services.h"
 
 int main(int argc, char** argv) {
     auto dos = torsk::makeHostServices();

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/run_settings.h"
+#include "run/buffers.h"
+#include "run/run_settings.h"
 
 namespace torsk {
 namespace {
@@ -54,11 +55,11 @@ void readSwitchArgument(DosServices& dos, const char* programName, const char* a
         }
         case 'c':
         case 'p':
-            runSettings.promptEach = 1;
+            runSettings.promptEach = true;
             break;
         case 'f':
         case 'z':
-            runSettings.force = 1;
+            runSettings.force = true;
             runSettings.searchAttributes |= kAttrReadOnly | kAttrHidden | kAttrSystem;
             break;
         case 'g':
@@ -77,18 +78,18 @@ void readSwitchArgument(DosServices& dos, const char* programName, const char* a
             if (length > kMaxPath) showUsage(dos, programName, 1);
             std::memcpy(runSettings.referenceDir, argument + p, length + 1);
             p += static_cast<int>(length);
-            runSettings.missingMode = 1;
+            runSettings.missingMode = true;
             break;
         }
-        case 'n': runSettings.nullOnly = 1; break;
+        case 'n': runSettings.nullOnly = true; break;
         case 'o': runSettings.overwritePasses = 1; break;
-        case 'q': runSettings.showNames = 0; break;
+        case 'q': runSettings.showNames = false; break;
         case 'r':
-            runSettings.removeDirs = 1;
-            runSettings.recurse = 1;
+            runSettings.removeDirs = true;
+            runSettings.recurse = true;
             break;
-        case 's': runSettings.recurse = 1; break;
-        case 'v': runSettings.verbose = 1; break;
+        case 's': runSettings.recurse = true; break;
+        case 'v': runSettings.verbose = true; break;
         case '/': break;  // a slash inside a switch argument only separates letters
         default: showUsage(dos, programName, 1);
         }

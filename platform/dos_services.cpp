@@ -21,6 +21,19 @@ int DosServices::findNextDirectory(FindRecord& record) {
     return status;
 }
 
+int DosServices::findEntry(const char* path, std::uint8_t mask, FindRecord& record) {
+    int status = findFirst(path, mask, record);
+    record.reserved.reset();
+    return status;
+}
+
+void DosServices::beginWalk(const char*, const char*) {}
+void DosServices::endWalk() {}
+void DosServices::syncDirectoryOf(const char*) {}
+void DosServices::overwriteProgress(const OverwriteProgress&) {}
+void DosServices::overwriteEnded() {}
+void DosServices::reportFailure(const char*, FileFailure) {}
+
 void DosServices::seedRandom(std::uint16_t seed) { randomState_ = seed; }
 
 int DosServices::nextRandom() {

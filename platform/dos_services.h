@@ -91,6 +91,22 @@ struct LocalDate {
     int year = 0;    // years since 1900
 };
 
+// The three steps of one overwrite pass.
+enum class OverwriteStep : std::uint8_t { keystream, complement, verify };
+
+// Where the overwrite of one file stands.
+struct OverwriteProgress {
+    const char* path = nullptr;  // the file's full path
+    int pass = 0;                // counting from 0
+    int passes = 0;
+    OverwriteStep step = OverwriteStep::keystream;
+    std::uint64_t done = 0;   // bytes of this step written or read so far
+    std::uint64_t total = 0;  // bytes that this step covers
+};
+
+// Why a selected file is still there.
+enum class FileFailure : std::uint8_t { notOverwritten, notDeleted };
+
 class DosServices {
 public:
     virtual ~DosServices() = default;
@@ -107,6 +123,21 @@ public:
     virtual int findFirstDirectory(const char* pattern, std::uint8_t mask, FindRecord& record);
     virtual int findNextDirectory(FindRecord& record);
 
+    // A look-up of the one entry that path names, its last part taken
+    // literally ("*" names an entry called "*", never "some entry"). 0 with
+    // the record filled when the entry exists and passes the mask.
+    virtual int findEntry(const char* path, std::uint8_t mask, FindRecord& record);
+
+    // The sweep of one file specification runs between beginWalk and
+    // endWalk: pattern as the sweep receives it, referenceDir as the driver
+    // completed it (empty without /M). In between, the services reach only
+    // what lies at or below the directory that the pattern names (and, for
+    // findEntry, the reference directory) as it was when the walk began:
+    // each subdirectory through the entry that its parent's search
+    // described, never by resolving a path from the root again.
+    virtual void beginWalk(const char* pattern, const char* referenceDir);
+    virtual void endWalk();
+
     // Only the value 0 is used: it clears read-only (and, where the platform
     // stores them, hidden, system and archive). The result is not relied on.
     virtual int setAttributes(const char* path, std::uint8_t attributes) = 0;
@@ -119,6 +150,8 @@ public:
     // Bytes written (short when the disk is full), or -1 on error.
     virtual long writeBlock(int handle, const void* buffer, std::size_t count) = 0;
     virtual int closeFile(int handle) = 0;
+    // The length of the open file in bytes; -1 when the handle is not open.
+    virtual long long fileLength(int handle) = 0;
 
     // 0 on success; nonzero when the new name exists or on any error. A
     // rename never replaces a file.
@@ -128,6 +161,9 @@ public:
     // directory, or cannot be removed.
     virtual int removeDirectory(const char* path) = 0;
     virtual void flushDiskBuffers() = 0;
+    // Makes the removal of path's name, and the renames before it, durable:
+    // syncs the directory that holds it.
+    virtual void syncDirectoryOf(const char* path);
     // drive 0 is the current drive, 1 is A:, 2 is B: and so on.
     virtual DiskFigures diskFree(int drive) = 0;
 
@@ -168,6 +204,18 @@ public:
     virtual void print(std::string_view text) = 0;
     virtual void printName(std::string_view name) = 0;
     virtual void flushOutput() = 0;
+
+    // Where the overwrite of a file stands, at the start of every step and
+    // after every block; overwriteEnded follows the file's last step. The
+    // host shows a progress line on standard error when that is a terminal,
+    // and names the file, pass and step when the run is interrupted.
+    // Standard output is not touched.
+    virtual void overwriteProgress(const OverwriteProgress& progress);
+    virtual void overwriteEnded();
+
+    // A selected file that could not be overwritten or deleted: the host
+    // says why on standard error. Standard output is not touched.
+    virtual void reportFailure(const char* path, FileFailure failure);
 
     // Ends the program with the exit code through the normal exit, after the
     // output has been flushed. Does not return.

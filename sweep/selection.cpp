@@ -1,7 +1,7 @@
 #include "sweep/selection.h"
 
-#include "driver/run_settings.h"
-#include "sweep/compose_path.h"
+#include "run/run_settings.h"
+#include "run/compose_path.h"
 
 namespace torsk {
 
@@ -30,14 +30,14 @@ bool missingFromReference(DosServices& dos, const FindRecord& entry, const char*
 }  // namespace
 
 bool isProtected(const FindRecord& entry) {
-    return (runSettings.force & 1) == 0 && (entry.attrib & kProtectionBits) != 0;
+    return !runSettings.force && (entry.attrib & kProtectionBits) != 0;
 }
 
 bool selectFile(DosServices& dos, const FindRecord& entry, const char* referenceDir,
                 char* lookupPath, FindRecord& lookup) {
     if (!inDateWindow(entry.date)) return false;
-    if ((runSettings.nullOnly & 1) && entry.size != 0) return false;
-    if ((runSettings.missingMode & 1) &&
+    if (runSettings.nullOnly && entry.size != 0) return false;
+    if (runSettings.missingMode &&
         !missingFromReference(dos, entry, referenceDir, kFileLookupMask, lookupPath, lookup))
         return false;
     return true;
@@ -45,9 +45,9 @@ bool selectFile(DosServices& dos, const FindRecord& entry, const char* reference
 
 bool selectDirectory(DosServices& dos, const FindRecord& entry, const char* referenceDir,
                      char* lookupPath, FindRecord& lookup) {
-    if ((runSettings.removeDirs & 1) == 0) return false;
+    if (!runSettings.removeDirs) return false;
     if (!inDateWindow(entry.date)) return false;
-    if ((runSettings.missingMode & 1) &&
+    if (runSettings.missingMode &&
         !missingFromReference(dos, entry, referenceDir, kDirectoryLookupMask, lookupPath, lookup))
         return false;
     return true;

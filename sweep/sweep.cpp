@@ -1,9 +1,9 @@
 #include "sweep/sweep.h"
 
 #include "destroy/removal.h"
-#include "driver/run_settings.h"
+#include "run/run_settings.h"
 #include "platform/print.h"
-#include "sweep/compose_path.h"
+#include "run/compose_path.h"
 #include "sweep/listing.h"
 #include "sweep/selection.h"
 
@@ -50,18 +50,18 @@ void sweepSubdirectories(DosServices& dos, const PathParts& parts, const char* r
             continue;
         bool passedTests = selectDirectory(dos, entry, referenceDir, referencePath, lookup);
         bool selected = passedTests;
-        if (selected && (runSettings.showNames & 1)) {
+        if (selected && runSettings.showNames) {
             listDirectory(dos, entryPath, entry);
-            if ((runSettings.promptEach & 1) && !askConfirmation(dos, false)) selected = false;
+            if (runSettings.promptEach && !askConfirmation(dos, false)) selected = false;
         }
         if (selected) {
             if (dos.removeDirectory(entryPath) == 0) {
                 ++runTally.dirsRemoved;
-                if (runSettings.showNames & 1) printLine(dos, "REMOVED");
-            } else if (runSettings.showNames & 1) {
+                if (runSettings.showNames) printLine(dos, "REMOVED");
+            } else if (runSettings.showNames) {
                 printLine(dos, "skipped");
             }
-        } else if (passedTests && (runSettings.showNames & 1)) {
+        } else if (passedTests && runSettings.showNames) {
             printLine(dos, "skipped");
         }
     }
@@ -88,13 +88,13 @@ void sweepSubdirectories(DosServices& dos, const PathParts& parts, const char* r
 
         bool passedTests = selectFile(dos, entry, referenceDir, referencePath, lookup);
         bool selected = passedTests;
-        if (selected && (runSettings.showNames & 1)) {
+        if (selected && runSettings.showNames) {
             listFile(dos, entryPath, entry);
-            if ((runSettings.promptEach & 1) && !askConfirmation(dos, true)) selected = false;
+            if (runSettings.promptEach && !askConfirmation(dos, true)) selected = false;
         }
         if (selected) {
             removeFile(dos, entryPath, parts.drive, parts.directory, entry.size);
-        } else if (passedTests && (runSettings.showNames & 1)) {
+        } else if (passedTests && runSettings.showNames) {
             printLine(dos, "skipped");
         }
     }
@@ -105,7 +105,7 @@ void sweepSubdirectories(DosServices& dos, const PathParts& parts, const char* r
 void sweepDirectory(DosServices& dos, const char* pattern, const char* referenceDir) {
     PathParts parts;
     dos.splitPath(pattern, parts);
-    if (runSettings.recurse & 1) sweepSubdirectories(dos, parts, referenceDir);
+    if (runSettings.recurse) sweepSubdirectories(dos, parts, referenceDir);
     sweepFiles(dos, pattern, parts, referenceDir);
 }
 

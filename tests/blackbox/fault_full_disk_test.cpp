@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_testing.h"
+#include "support/host_testing.h"
 #include "support/host_tree.h"
 #include "support/test_support.h"
 

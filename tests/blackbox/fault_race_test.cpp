@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_testing.h"
+#include "support/host_testing.h"
 #include "support/host_tree.h"
 
 namespace torsk {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "blackbox/system_tools.h"
-#include "platform/host_testing.h"
+#include "support/host_testing.h"
 #include "support/host_tree.h"
 #include "support/test_support.h"
 

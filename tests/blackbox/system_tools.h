@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_testing.h"
+#include "support/host_testing.h"
 
 namespace torsk::testing {
 

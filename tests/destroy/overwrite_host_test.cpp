@@ -10,8 +10,9 @@
 
 #include "cipher/generators.h"
 #include "destroy/overwrite.h"
-#include "driver/run_settings.h"
-#include "platform/host_services.h"
+#include "run/buffers.h"
+#include "run/run_settings.h"
+#include "platform/host/host_services.h"
 #include "support/host_tree.h"
 
 namespace torsk {

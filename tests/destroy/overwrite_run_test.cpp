@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cipher/generators.h"
-#include "platform/memory_volume.h"
+#include "support/memory_volume.h"
 #include "support/test_support.h"
 
 namespace torsk {

@@ -10,8 +10,9 @@
 
 #include "cipher/generators.h"
 #include "cipher/morvane.h"
-#include "driver/run_settings.h"
-#include "platform/memory_volume.h"
+#include "run/buffers.h"
+#include "run/run_settings.h"
+#include "support/memory_volume.h"
 
 namespace torsk {
 namespace {
@@ -163,10 +164,25 @@ TEST_F(OverwriteTest, EachStepOpensAndClosesItsOwnHandle) {
     volume.clearCalls();
     overwriteFile(volume, kPath, 1);
     const std::vector<std::string> expected = {
-        "openReadWrite", "writeBlock", "closeFile", "flushDiskBuffers",
+        "openReadWrite", "fileLength", "writeBlock", "closeFile", "flushDiskBuffers",
         "openReadWrite", "writeBlock", "closeFile", "flushDiskBuffers",
         "openReadWrite", "readBlock",  "closeFile"};
     EXPECT_EQ(operations(), expected);
+}
+
+// Bytes appended after the listing are overwritten too: every pass covers
+// the length the file had when the first keystream step opened it.
+TEST_F(OverwriteTest, AFileThatGrewSinceTheListingIsOverwrittenWhole) {
+    runSettings.overwritePasses = 2;
+    volume.addFile(kPath, std::string(10000, 's'));
+    EXPECT_TRUE(overwriteFile(volume, kPath, 1));
+    std::string after = volume.contents(kPath);
+    ASSERT_EQ(after.size(), 16384u);
+    // Keystream holds an "s" about once in 256 bytes; the old contents
+    // would be 10000 of them.
+    EXPECT_LT(std::count(after.begin(), after.end(), 's'), 200);
+    EXPECT_EQ(volume.countCalls("writeBlock"), 2 * 2 * 2);
+    EXPECT_EQ(volume.output(), "");
 }
 
 TEST_F(OverwriteTest, PassCountGivesThreeOpensAndTwoFlushesEach) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cipher/generators.h"
-#include "driver/run_settings.h"
+#include "run/run_settings.h"
 #include "support/test_support.h"
 
 namespace torsk {

@@ -31,7 +31,7 @@ if(torsk_fuzz_ready)
   ExternalProject_Add(torsk_fuzz
     SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz
     BINARY_DIR ${torsk_fuzz_dir}/build
-    CMAKE_ARGS -DCMAKE_CXX_COMPILER=${TORSK_FUZZ_CXX} -DTORSK_WERROR=${TORSK_WERROR}
+    CMAKE_ARGS -DCMAKE_CXX_COMPILER=${TORSK_FUZZ_CXX} -DTORSK_WERROR=${TORSK_WERROR} -DTORSK_VERSION=${PROJECT_VERSION}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${torsk_fuzz_dir}/build/fuzz_switches ${torsk_fuzz_dir}/build/fuzz_host_paths)

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host_paths.h"
+#include "platform/host/host_paths.h"
 
 namespace {
 

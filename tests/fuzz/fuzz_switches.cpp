@@ -22,9 +22,10 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/run_settings.h"
+#include "run/help_text.h"
+#include "run/run_settings.h"
 #include "driver/switches.h"
-#include "platform/memory_volume.h"
+#include "support/memory_volume.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host_console.h"
-#include "platform/host_services.h"
-#include "platform/host_testing.h"
+#include "platform/host/host_console.h"
+#include "platform/host/host_services.h"
+#include "support/host_testing.h"
 
 namespace torsk {
 namespace {

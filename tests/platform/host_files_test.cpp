@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host_services.h"
-#include "platform/host_testing.h"
+#include "platform/host/host_services.h"
+#include "support/host_testing.h"
 #include "platform/host_temp_dir.h"
 
 namespace torsk {

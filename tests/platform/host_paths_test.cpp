@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host_paths.h"
-#include "platform/host_services.h"
+#include "platform/host/host_paths.h"
+#include "platform/host/host_services.h"
 
 namespace torsk {
 namespace {

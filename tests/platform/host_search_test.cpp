@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_entries.h"
-#include "platform/host_services.h"
-#include "platform/host_testing.h"
+#include "platform/host/host_entries.h"
+#include "platform/host/host_services.h"
+#include "support/host_testing.h"
 #include "platform/host_temp_dir.h"
 
 namespace torsk {

@@ -1,6 +1,6 @@
 // The in-memory DOS volume: matching, search order, paths, faults and the
 // DOS refusals that the core's tests rely on.
-#include "platform/memory_volume.h"
+#include "support/memory_volume.h"
 
 #include <gtest/gtest.h>
 

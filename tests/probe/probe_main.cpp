@@ -33,7 +33,7 @@
 
 #include "cipher/generators.h"
 #include "driver/driver.h"
-#include "platform/host_services.h"
+#include "platform/host/host_services.h"
 
 namespace {
 
@@ -144,6 +144,16 @@ public:
         return result;
     }
     int closeFile(int handle) override { return host_->closeFile(handle); }
+    long long fileLength(int handle) override { return host_->fileLength(handle); }
+    int findEntry(const char* path, std::uint8_t mask, torsk::FindRecord& record) override {
+        return host_->findEntry(path, mask, record);
+    }
+    void beginWalk(const char* pattern, const char* referenceDir) override { host_->beginWalk(pattern, referenceDir); }
+    void endWalk() override { host_->endWalk(); }
+    void syncDirectoryOf(const char* path) override { host_->syncDirectoryOf(path); }
+    void overwriteProgress(const torsk::OverwriteProgress& progress) override { host_->overwriteProgress(progress); }
+    void overwriteEnded() override { host_->overwriteEnded(); }
+    void reportFailure(const char* path, torsk::FileFailure failure) override { host_->reportFailure(path, failure); }
     int renameFile(const char* oldPath, const char* newPath) override { return host_->renameFile(oldPath, newPath); }
     int deleteFile(const char* path) override { return host_->deleteFile(path); }
     int removeDirectory(const char* path) override { return host_->removeDirectory(path); }

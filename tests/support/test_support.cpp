@@ -8,7 +8,7 @@
 
 #include "cipher/generators.h"
 #include "driver/driver.h"
-#include "driver/run_settings.h"
+#include "run/run_settings.h"
 
 namespace torsk::testing {
 

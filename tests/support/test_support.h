@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_volume.h"
+#include "support/memory_volume.h"
 
 namespace torsk::testing {
 

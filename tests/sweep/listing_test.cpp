@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_settings.h"
-#include "platform/memory_volume.h"
+#include "run/run_settings.h"
+#include "support/memory_volume.h"
 #include "sweep/listing.h"
 
 namespace torsk {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_settings.h"
-#include "platform/memory_volume_names.h"
+#include "run/run_settings.h"
+#include "support/memory_volume_names.h"
 #include "support/test_support.h"
 
 namespace torsk {

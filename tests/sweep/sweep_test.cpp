@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_settings.h"
+#include "run/run_settings.h"
 #include "support/test_support.h"
 #include "sweep/sweep.h"
 

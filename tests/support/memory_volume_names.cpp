@@ -1,4 +1,4 @@
-#include "platform/memory_volume_names.h"
+#include "support/memory_volume_names.h"
 
 namespace torsk {
 

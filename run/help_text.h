@@ -1,11 +1,11 @@
-#include "driver/run_settings.h"
+// The help text: a format whose one "%s" receives the program name. It is
+// also the initial content of writeBuffer (run/buffers.h).
+#pragma once
 
-#include <cstring>
-
-namespace torsk {
+#include "run/version.h"
 
 #define TORSK_HELP_TEXT                                                                  \
-    "TORSK (formerly VELMAR) version 1.22\n"                                             \
+    "TORSK (formerly VELMAR) version " TORSK_VERSION "\n"                                \
     "\n"                                                                                 \
     "Syntax:\n"                                                                          \
     "%s [switches] [filespec...]\n"                                                      \
@@ -25,22 +25,8 @@ namespace torsk {
     "Note: /P cannot be used with /Q.\n"                                                 \
     "Note: doesn't ask \"Are you sure?\" to delete a directory without /P\n"
 
-const char helpText[] = TORSK_HELP_TEXT;
-static_assert(sizeof helpText <= kBlockSize);
+namespace torsk {
 
-alignas(64) unsigned char writeBuffer[kBlockSize] = TORSK_HELP_TEXT;
-
-unsigned char* readBuffer = nullptr;
-
-RunSettings runSettings;
-RunTally runTally;
-
-void resetRunState() {
-    runSettings = RunSettings{};
-    runTally = RunTally{};
-    readBuffer = nullptr;
-    std::memset(writeBuffer, 0, sizeof writeBuffer);
-    std::memcpy(writeBuffer, helpText, sizeof helpText);
-}
+inline constexpr char helpText[] = TORSK_HELP_TEXT;
 
 }  // namespace torsk

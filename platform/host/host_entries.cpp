@@ -1,4 +1,4 @@
-#include "platform/host_entries.h"
+#include "platform/host/host_entries.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

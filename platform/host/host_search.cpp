@@ -1,4 +1,4 @@
-#include "platform/host_search.h"
+#include "platform/host/host_search.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host_entries.h"
-#include "platform/host_paths.h"
+#include "platform/host/host_entries.h"
+#include "platform/host/host_paths.h"
 
 namespace torsk::host {
 

@@ -39,6 +39,7 @@ public:
     // nothing could be written.
     long writeBlock(int handle, const void* buffer, std::size_t count);
     int closeFile(int handle);
+    long long fileLength(int handle);
     // Syncs every open handle with unsynced writes; when a sync at a close
     // failed, falls back to syncing the whole system.
     void flushDiskBuffers();

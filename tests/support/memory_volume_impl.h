@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/memory_volume.h"
-#include "platform/memory_volume_names.h"
+#include "support/memory_volume.h"
+#include "support/memory_volume_names.h"
 
 namespace torsk {
 

@@ -1,8 +1,8 @@
 // The in-memory volume: clock, timer, disk figures, keys, memory and console.
 #include <cstring>
 
-#include "platform/memory_volume.h"
-#include "platform/memory_volume_impl.h"
+#include "support/memory_volume.h"
+#include "support/memory_volume_impl.h"
 
 namespace torsk {
 

@@ -132,6 +132,7 @@ public:
     long readBlock(int handle, void* buffer, std::size_t count) override;
     long writeBlock(int handle, const void* buffer, std::size_t count) override;
     int closeFile(int handle) override;
+    long long fileLength(int handle) override;
     int renameFile(const char* oldPath, const char* newPath) override;
     int deleteFile(const char* path) override;
     int removeDirectory(const char* path) override;

@@ -1,4 +1,4 @@
-#include "sweep/compose_path.h"
+#include "run/compose_path.h"
 
 #include <cstdarg>
 #include <cstdio>

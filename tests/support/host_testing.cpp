@@ -1,4 +1,4 @@
-#include "platform/host_testing.h"
+#include "support/host_testing.h"
 
 #include <fcntl.h>
 #include <poll.h>

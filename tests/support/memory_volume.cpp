@@ -1,12 +1,12 @@
 // The in-memory volume: drives, directories, files and their DOS services.
-#include "platform/memory_volume.h"
+#include "support/memory_volume.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/memory_volume_impl.h"
+#include "support/memory_volume_impl.h"
 
 namespace torsk {
 
@@ -548,6 +548,13 @@ int MemoryVolume::createTruncate(const char* path, std::uint8_t attributes) {
         case Lookup::root: result = -kAccessDenied; break;
     }
     impl_->log("createTruncate " + text(path) + " " + hexByte(attributes) + " = " + std::to_string(result));
+    return result;
+}
+
+long long MemoryVolume::fileLength(int handle) {
+    auto file = impl_->files.find(handle);
+    long long result = file == impl_->files.end() ? -1 : static_cast<long long>(file->second.entry->data.size());
+    impl_->log("fileLength " + std::to_string(handle) + " = " + std::to_string(result));
     return result;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/host_services.h"
+#include "platform/host/host_services.h"
 
 #include <sys/resource.h>
 #include <signal.h>
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/host_console.h"
-#include "platform/host_files.h"
-#include "platform/host_paths.h"
-#include "platform/host_search.h"
+#include "platform/host/host_console.h"
+#include "platform/host/host_files.h"
+#include "platform/host/host_paths.h"
+#include "platform/host/host_search.h"
 
 namespace torsk {
 
@@ -59,6 +59,7 @@ public:
         return files_.writeBlock(handle, buffer, count);
     }
     int closeFile(int handle) override { return files_.closeFile(handle); }
+    long long fileLength(int handle) override { return files_.fileLength(handle); }
     int renameFile(const char* oldPath, const char* newPath) override {
         return host::renameEntry(oldPath, newPath);
     }

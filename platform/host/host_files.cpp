@@ -1,4 +1,4 @@
-#include "platform/host_files.h"
+#include "platform/host/host_files.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -12,9 +12,9 @@
 #include <ctime>
 #include <string_view>
 
-#include "platform/host_entries.h"
-#include "platform/host_paths.h"
-#include "platform/host_search.h"
+#include "platform/host/host_entries.h"
+#include "platform/host/host_paths.h"
+#include "platform/host/host_search.h"
 
 namespace torsk::host {
 
@@ -147,6 +147,12 @@ long HostFiles::writeBlock(int handle, const void* buffer, std::size_t count) {
     }
     if (total == 0 && count > 0) return -1;
     return static_cast<long>(total);
+}
+
+long long HostFiles::fileLength(int handle) {
+    struct stat status;
+    if (handleOf(handle) == nullptr || fstat(handle, &status) != 0) return -1;
+    return static_cast<long long>(status.st_size);
 }
 
 int HostFiles::closeFile(int handle) {

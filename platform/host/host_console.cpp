@@ -1,4 +1,4 @@
-#include "platform/host_console.h"
+#include "platform/host/host_console.h"
 
 #include <poll.h>
 #include <termios.h>

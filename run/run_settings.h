@@ -1,0 +1,43 @@
+// The run's records: the settings that the switch pass writes and the driver
+// completes, read-only from the first sweep on, and the tally of what the
+// run deleted and removed. The driver fills them; sweep/ and destroy/ read
+// them.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos_services.h"
+
+namespace torsk {
+
+struct RunSettings {
+    std::uint16_t searchAttributes = kAttrArchive;
+    std::int16_t overwritePasses = 0;
+    PackedDate newestDate = 0xFFFF;
+    PackedDate oldestDate = 0;
+    bool showNames = true;
+    bool promptEach = false;
+    bool force = false;
+    bool recurse = false;
+    bool removeDirs = false;
+    bool nullOnly = false;
+    bool missingMode = false;
+    bool verbose = false;
+    // The reference directory of /M, completed by the driver with a
+    // backslash so that a name can be appended to it.
+    char referenceDir[kPathCapacity] = {};
+};
+
+struct RunTally {
+    std::uint32_t filesDeleted = 0;
+    std::uint32_t dirsRemoved = 0;
+};
+
+extern RunSettings runSettings;
+extern RunTally runTally;
+
+// Puts settings, tally, writeBuffer and readBuffer back as they are at
+// program start. Each run of the program in a test starts with it.
+void resetRunState();
+
+}  // namespace torsk
