@@ -96,7 +96,9 @@ int runProgram(DosServices& dos, int argumentCount, const char* const* arguments
         const char* argument = arguments[i];
         if (argument[0] == '/') continue;
         if (!targetPattern(dos, argument, pattern)) continue;
+        dos.beginWalk(pattern, runSettings.referenceDir);
         sweepDirectory(dos, pattern, runSettings.referenceDir);
+        dos.endWalk();
         anyTarget = true;
     }
 

@@ -22,7 +22,8 @@ bool inDateWindow(PackedDate date) {
 bool missingFromReference(DosServices& dos, const FindRecord& entry, const char* referenceDir,
                           std::uint8_t mask, char* lookupPath, FindRecord& lookup) {
     if (!composePath(lookupPath, kPathCapacity, "%s%s", referenceDir, entry.name)) return false;
-    bool found = dos.findFirst(lookupPath, mask, lookup) == 0;
+    // The name is looked up as it is: a "*" in it is no wildcard.
+    bool found = dos.findEntry(lookupPath, mask, lookup) == 0;
     lookup.reserved.reset();  // only success or failure is used
     return !found;
 }

@@ -14,13 +14,12 @@
 
 #include "platform/host/host_entries.h"
 #include "platform/host/host_paths.h"
-#include "platform/host/host_search.h"
 
 namespace torsk::host {
 
 namespace {
 
-constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int kOpenFlags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // A file whose contents belong to this one name alone: a regular file with
 // one link that is not bound here from elsewhere.
@@ -28,31 +27,47 @@ bool isSoleRegularFile(const struct stat& status, bool mountRoot) {
     return S_ISREG(status.st_mode) && status.st_nlink == 1 && !mountRoot;
 }
 
-// Opens hostPath with flags and keeps the descriptor only when it is a sole
-// regular file; -1 otherwise. An entry that lstat already shows to be
-// something else is not opened at all (opening a device can have effects of
-// its own); the check after the open is the one that holds.
-int openSoleRegularFile(const char* hostPath, int flags, mode_t mode) {
-    struct stat status;
-    bool mountRoot = false;
-    if (statEntry(AT_FDCWD, hostPath, status, mountRoot)) {
-        if (!isSoleRegularFile(status, mountRoot)) return -1;
-    } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+// Whether the entry now at place is the one that its search described (any
+// entry outside a walk, where nothing was described).
+bool isDescribedEntry(const EntryPlace& place, const struct stat& status) {
+    return !place.inWalk || identityOf(status) == place.identity;
+}
+
+// Opens the entry at place with flags and keeps the descriptor only when it
+// is a sole regular file (and, inside a walk, the one described); -1
+// otherwise. An entry that its lstat already shows to be something else is
+// not opened at all (opening a device can have effects of its own); the
+// check after the open is the one that holds.
+int openSoleRegularFile(const EntryPlace& place, int flags) {
+    if (!place.mayAct()) {
+        errno = ENOENT;
         return -1;
     }
-    int descriptor;
-    do {
-        descriptor = open(hostPath, flags, mode);
-    } while (descriptor < 0 && errno == EINTR);
+    struct stat status;
+    bool mountRoot = false;
+    if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) return -1;
+    if (!isSoleRegularFile(status, mountRoot) || !isDescribedEntry(place, status)) {
+        errno = EPERM;
+        return -1;
+    }
+    int descriptor = openBeneath(place.directory(), place.name.c_str(), flags);
     if (descriptor < 0) return -1;
-    if (!statEntry(descriptor, "", status, mountRoot) || !isSoleRegularFile(status, mountRoot)) {
+    if (!statEntry(descriptor, "", status, mountRoot) || !isSoleRegularFile(status, mountRoot) ||
+        !isDescribedEntry(place, status)) {
         close(descriptor);
+        errno = EPERM;
         return -1;
     }
     return descriptor;
 }
 
 int errorCode() { return errno == ENOENT ? kFileNotFound : kAccessDenied; }
+
+// Keeps the errno of the call that failed across the clean-up after it.
+struct KeepError {
+    int saved = errno;
+    ~KeepError() { errno = saved; }
+};
 
 }  // namespace
 
@@ -90,21 +105,16 @@ bool HostFiles::sync(int handle, Handle& state) {
     return true;
 }
 
-int HostFiles::openReadWrite(const char* path) {
-    char hostPath[kPathCapacity];
-    if (!hostPathOf(path, hostPath, sizeof hostPath)) return -1;
-    int descriptor = openSoleRegularFile(hostPath, kOpenFlags, 0);
+int HostFiles::openReadWrite(const EntryPlace& place) {
+    int descriptor = openSoleRegularFile(place, kOpenFlags);
     return descriptor < 0 ? -1 : adopt(descriptor, false);
 }
 
-int HostFiles::createTruncate(const char* path, std::uint8_t attributes) {
-    char hostPath[kPathCapacity];
-    if (!hostPathOf(path, hostPath, sizeof hostPath)) return -1;
-    mode_t mode = (attributes & kAttrReadOnly) ? 0444 : 0666;
-    // No O_TRUNC: the entry is checked first, and only then cut.
-    int descriptor = openSoleRegularFile(hostPath, kOpenFlags | O_CREAT, mode);
+int HostFiles::createTruncate(const EntryPlace& place) {
+    int descriptor = openSoleRegularFile(place, kOpenFlags);
     if (descriptor < 0) return -1;
     if (ftruncate(descriptor, 0) != 0) {
+        KeepError keep;
         close(descriptor);
         return -1;
     }
@@ -183,19 +193,29 @@ void HostFiles::flushDiskBuffers() {
     }
 }
 
-int renameEntry(const char* oldPath, const char* newPath) {
-    char oldHost[kPathCapacity];
-    char newHost[kPathCapacity];
-    if (!hostPathOf(oldPath, oldHost, sizeof oldHost) || !hostPathOf(newPath, newHost, sizeof newHost))
-        return kFileNotFound;
-    if (renameat2(AT_FDCWD, oldHost, AT_FDCWD, newHost, RENAME_NOREPLACE) == 0) return 0;
+int renameEntry(const EntryPlace& from, const EntryPlace& to) {
+    if (!from.mayAct() || (from.inWalk && from.level != to.level)) return kAccessDenied;
+    int fromDirectory = from.directory();
+    int toDirectory = to.directory();
+    const char* oldName = from.name.c_str();
+    const char* newName = to.name.c_str();
+    if (from.inWalk) {
+        // Only the entry that was described: a directory or anything else
+        // put in its place keeps its name.
+        struct stat status;
+        bool mountRoot = false;
+        if (!statEntry(fromDirectory, oldName, status, mountRoot)) return errorCode();
+        if (!isDescribedEntry(from, status)) return kAccessDenied;
+    }
+    if (renameat2(fromDirectory, oldName, toDirectory, newName, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errorCode();
     // The file system cannot rename without replacing: a new link fails when
     // the name exists, and then the old name goes.
-    if (link(oldHost, newHost) == 0) {
-        if (unlink(oldHost) != 0) {
+    if (linkat(fromDirectory, oldName, toDirectory, newName, 0) == 0) {
+        if (unlinkat(fromDirectory, oldName, 0) != 0) {
             int code = errorCode();
-            unlink(newHost);
+            KeepError keep;
+            unlinkat(toDirectory, newName, 0);
             return code;
         }
         return 0;
@@ -203,52 +223,43 @@ int renameEntry(const char* oldPath, const char* newPath) {
     if (errno != EPERM && errno != ENOSYS && errno != ENOTSUP) return errorCode();
     // Nor can it link (FAT through FUSE): the new name is claimed by creating
     // it, which fails when it exists, and the rename replaces only that claim.
-    int claim = open(newHost, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    int claim = openBeneath(toDirectory, newName, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC);
     if (claim < 0) return errorCode();
     close(claim);
-    if (rename(oldHost, newHost) == 0) return 0;
+    if (renameat(fromDirectory, oldName, toDirectory, newName) == 0) return 0;
     int code = errorCode();
-    unlink(newHost);
+    KeepError keep;
+    unlinkat(toDirectory, newName, 0);
     return code;
 }
 
-int deleteEntry(const char* path) {
-    char hostPath[kPathCapacity];
-    if (!hostPathOf(path, hostPath, sizeof hostPath)) return kFileNotFound;
-    // An entry of the directory just listed goes by its name in that
-    // directory; any other by its whole path.
-    std::string_view whole(hostPath);
-    std::size_t slash = whole.rfind('/');
-    int directory = scannedDirectory(whole.substr(0, slash == 0 ? 1 : slash));
-    int result = directory >= 0 && slash + 1 < whole.size() ? unlinkat(directory, hostPath + slash + 1, 0)
-                                                            : unlink(hostPath);
-    return result == 0 ? 0 : errorCode();
+int deleteEntry(const EntryPlace& place) {
+    if (!place.mayAct()) return kFileNotFound;
+    return unlinkat(place.directory(), place.name.c_str(), 0) == 0 ? 0 : errorCode();
 }
 
-int removeDirectoryEntry(const char* path) {
-    char hostPath[kPathCapacity];
-    if (!hostPathOf(path, hostPath, sizeof hostPath)) return kFileNotFound;
-    struct stat target;
-    struct stat current;
-    if (lstat(hostPath, &target) != 0) return errorCode();
-    if (stat(".", &current) == 0 && current.st_dev == target.st_dev && current.st_ino == target.st_ino)
-        return kCurrentDirectory;
-    return rmdir(hostPath) == 0 ? 0 : errorCode();
+int removeDirectoryEntry(const EntryPlace& place, const Identity& currentDirectory) {
+    if (!place.mayAct()) return kPathNotFound;
+    struct stat status;
+    bool mountRoot = false;
+    if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) return errorCode();
+    if (identityOf(status) == currentDirectory) return kCurrentDirectory;
+    if (!isDescribedEntry(place, status)) return kAccessDenied;
+    return unlinkat(place.directory(), place.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errorCode();
 }
 
-int setEntryAttributes(const char* path, std::uint8_t attributes) {
-    char hostPath[kPathCapacity];
-    if (!hostPathOf(path, hostPath, sizeof hostPath)) return kFileNotFound;
-    // A path descriptor of the entry itself (a link in the last component is
-    // not followed): the mode is read and changed on that very inode. The
-    // mode of an inode that other names share, or that is bound here from
-    // elsewhere, is theirs too and stays as it is.
-    int entry = open(hostPath, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+int setEntryAttributes(const EntryPlace& place, std::uint8_t attributes) {
+    if (!place.mayAct()) return kFileNotFound;
+    // A path descriptor of the entry itself (a link is not followed): the
+    // mode is read and changed on that very inode. The mode of an inode that
+    // other names share, or that is bound here from elsewhere, is theirs too
+    // and stays as it is.
+    int entry = openBeneath(place.directory(), place.name.c_str(), O_PATH | O_CLOEXEC);
     if (entry < 0) return errorCode();
     struct stat status;
     bool mountRoot = false;
     if (!statEntry(entry, "", status, mountRoot) || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) ||
-        mountRoot || (S_ISREG(status.st_mode) && status.st_nlink > 1)) {
+        mountRoot || (S_ISREG(status.st_mode) && status.st_nlink > 1) || !isDescribedEntry(place, status)) {
         close(entry);
         return kAccessDenied;
     }
@@ -262,20 +273,27 @@ int setEntryAttributes(const char* path, std::uint8_t attributes) {
         if (result != 0 && errno == ENOENT) {
             // No /proc: open the entry for real (never through a link), make
             // sure it is the same inode, and change it there.
-            int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                        (S_ISDIR(status.st_mode) ? O_DIRECTORY : 0);
-            int opened = open(hostPath, flags);
+            int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(status.st_mode) ? O_DIRECTORY : 0);
+            int opened = openBeneath(place.directory(), place.name.c_str(), flags);
             struct stat again;
             result = -1;
             if (opened >= 0) {
-                if (fstat(opened, &again) == 0 && again.st_dev == status.st_dev &&
-                    again.st_ino == status.st_ino)
+                if (fstat(opened, &again) == 0 && identityOf(again) == identityOf(status))
                     result = fchmod(opened, wanted);
                 close(opened);
             }
         }
     }
+    KeepError keep;
     close(entry);
+    return result == 0 ? 0 : kAccessDenied;
+}
+
+int syncDirectory(const EntryPlace& place) {
+    int result;
+    do {
+        result = fsync(place.directory());
+    } while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : kAccessDenied;
 }
 

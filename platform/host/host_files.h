@@ -1,5 +1,10 @@
 // Files, directories and disks of the host layer.
 //
+// Every operation takes the entry's place (host_walk.h): the open directory
+// that holds it and its bare name there; inside a walk it acts only on the
+// entry that the directory's search described, and refuses an entry whose
+// device and inode are no longer those.
+//
 // Only a regular file with a single link is ever opened for writing: a
 // symbolic link, a device, a FIFO, a socket or a file whose contents other
 // names share is refused, so overwriting one name never reaches another's
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "platform/host/host_walk.h"
 
 namespace torsk::host {
 
@@ -25,13 +31,14 @@ public:
     ~HostFiles();  // closes (and syncs) whatever is still open
 
     // An existing regular file with one link, for reading and writing: never
-    // follows a link in the last component, never blocks, never creates.
-    int openReadWrite(const char* path);
-    // The same entries are refused; an accepted file is cut to 0 bytes, a
-    // missing one is created (never through a link). The cut alone is not
-    // synced at the close: it leaves no bytes that a later step could write
-    // over, so only what is written through the handle afterwards is.
-    int createTruncate(const char* path, std::uint8_t attributes);
+    // follows a link, never blocks, never creates.
+    int openReadWrite(const EntryPlace& place);
+    // The same entries are refused, and nothing is ever created: the
+    // existing file is cut to 0 bytes (so a file that vanished is not made
+    // again). The cut alone is not synced at the close: it leaves no bytes
+    // that a later step could write over, so only what is written through
+    // the handle afterwards is.
+    int createTruncate(const EntryPlace& place);
     // Reads until count bytes or the end of the file; -1 on an error before
     // any byte was read.
     long readBlock(int handle, void* buffer, std::size_t count);
@@ -58,19 +65,24 @@ private:
     bool syncFailed_ = false;
 };
 
-// 0 on success. Never replaces: fails when newPath exists (renameat2 with
-// RENAME_NOREPLACE; where a file system lacks it, a new link and then the
-// old name's removal; where it has no links either, a claim of the new name
-// by an exclusive create, which the rename then replaces).
-int renameEntry(const char* oldPath, const char* newPath);
-// unlink: a directory is refused.
-int deleteEntry(const char* path);
-// rmdir, refusing the current directory (same device and inode as ".").
-int removeDirectoryEntry(const char* path);
+// 0 on success. Never replaces: fails when the new name exists (renameat2
+// with RENAME_NOREPLACE; where a file system lacks it, a new link and then
+// the old name's removal; where it has no links either, a claim of the new
+// name by an exclusive create, which the rename then replaces). Inside a
+// walk both names lie in the one directory, and the entry renamed is the
+// one that was described.
+int renameEntry(const EntryPlace& from, const EntryPlace& to);
+// unlink of the name: a directory is refused.
+int deleteEntry(const EntryPlace& place);
+// rmdir of the name, refusing the current directory (same device and inode
+// as ".") and, inside a walk, a directory that is not the one described.
+int removeDirectoryEntry(const EntryPlace& place, const Identity& currentDirectory);
 // Without the read-only bit: gives the owner write permission back on a
 // regular file or a directory, never through a link. With it: takes the
 // owner's write permission away. Hidden and system cannot change.
-int setEntryAttributes(const char* path, std::uint8_t attributes);
+int setEntryAttributes(const EntryPlace& place, std::uint8_t attributes);
+// fsync of the directory that holds the place.
+int syncDirectory(const EntryPlace& place);
 
 // statvfs of the current directory (drive 0 or 3, C:), each figure cut to its
 // low 16 bits; zeros for any other drive.

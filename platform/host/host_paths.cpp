@@ -12,10 +12,6 @@ constexpr std::string_view kUnreadableDrive = "A:";
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool hasDrive(std::string_view path) {
-    return path.size() >= 2 && path[1] == ':' && isAsciiLetter(path[0]);
-}
-
 // Removes a leading drive from path; false when it names a drive other than
 // C:, which cannot be read.
 bool takeDrive(std::string_view& path) {
@@ -233,6 +229,8 @@ bool matchesPattern(std::string_view pattern, std::string_view name) {
         return globMatch(pattern.substr(0, pattern.size() - 2), name);
     return false;
 }
+
+bool hasDrive(std::string_view path) { return path.size() >= 2 && path[1] == ':' && isAsciiLetter(path[0]); }
 
 bool hasWildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 

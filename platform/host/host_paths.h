@@ -63,4 +63,7 @@ bool hasWildcards(std::string_view text);
 
 inline bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+// Whether path begins with a drive letter and a colon.
+bool hasDrive(std::string_view path);
+
 }  // namespace torsk::host

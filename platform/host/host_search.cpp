@@ -13,6 +13,7 @@
 
 #include "platform/host/host_entries.h"
 #include "platform/host/host_paths.h"
+#include "platform/host/host_walk.h"
 
 namespace torsk::host {
 
@@ -24,26 +25,13 @@ namespace {
 // listing reported (its d_type byte), the name and a NUL; a large directory
 // costs a few bytes per name beyond the names themselves.
 struct DirectorySnapshot final : SearchState {
-    int directory = -1;
-    dev_t device = 0;  // the directory's own file system, to tell mount points
+    LevelHandle directory;
     std::uint8_t mask = 0;
     bool directoriesOnly = false;
     std::vector<char> text;
     std::vector<std::size_t> entries;  // where each entry begins in text, in byte order of the names
     std::size_t next = 0;
-
-    DirectorySnapshot() = default;
-    DirectorySnapshot(const DirectorySnapshot&) = delete;
-    DirectorySnapshot& operator=(const DirectorySnapshot&) = delete;
-    ~DirectorySnapshot() override {
-        if (directory >= 0) close(directory);
-    }
 };
-
-bool hasDrive(std::string_view path) {
-    return path.size() >= 2 && path[1] == ':' &&
-           ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
-}
 
 bool isDotName(std::string_view name) { return name == "." || name == ".."; }
 
@@ -51,54 +39,65 @@ bool isDotName(std::string_view name) { return name == "." || name == ".."; }
 // directory that is named elsewhere and are not.
 bool hiddenAsTyped(std::string_view name) { return !name.empty() && name[0] == '.' && !isDotName(name); }
 
-// Whether the entry at hostPath is a mount point: the root of a mount, or a
-// directory on another file system than its parent (lexical parent). The
-// root has no parent and is none.
-bool isMountPoint(const char* hostPath, const struct stat& status, bool mountRoot) {
-    std::string_view path(hostPath);
-    if (path == "/") return false;
-    if (mountRoot) return true;
-    if (!S_ISDIR(status.st_mode)) return false;
-    std::size_t slash = path.rfind('/');
-    std::string parent(path.substr(0, slash == 0 ? 1 : slash));
-    struct stat parentStatus;
-    if (lstat(parent.c_str(), &parentStatus) != 0) return false;
-    return parentStatus.st_dev != status.st_dev;
+// Whether an entry of the directory is a mount point: the root of a mount,
+// or a directory on another file system than the one that holds it.
+bool isMountPoint(const struct stat& status, bool mountRoot, const DirectoryLevel& directory) {
+    return mountRoot || (S_ISDIR(status.st_mode) && status.st_dev != directory.identity.device);
 }
 
-// The newest scan's directory: its host path and a descriptor of its own.
-struct ScannedDirectory {
-    std::string hostPath;
-    int descriptor = -1;
-};
-ScannedDirectory newestScan;
-
-void rememberScan(const char* hostPath, int directory) {
-    if (newestScan.descriptor >= 0) close(newestScan.descriptor);
-    newestScan.descriptor = fcntl(directory, F_DUPFD_CLOEXEC, 0);
-    newestScan.hostPath = hostPath;
+bool passesScope(std::uint8_t attributes, std::uint8_t mask, SearchScope scope) {
+    if (!passesMask(attributes, mask)) return false;
+    return scope != SearchScope::directoriesOnly || (attributes & kAttrDirectory) != 0;
 }
 
-// The direct look-up of one entry: the whole pattern names it, shownName is
-// its last part as typed.
-int lookUp(const char* pattern, std::string_view shownName, std::uint8_t mask, SearchScope scope,
-           FindRecord& record) {
-    char hostPath[kPathCapacity];
-    if (!hostPathOf(pattern, hostPath, sizeof hostPath)) return kPathNotFound;
+// Describes the entry at place into record when it passes the mask and
+// scope; shownName is the name the record carries.
+int describePlace(const EntryPlace& place, std::string_view shownName, std::uint8_t mask,
+                  SearchScope scope, FindRecord& record) {
     struct stat status;
     bool mountRoot = false;
-    if (!statEntry(AT_FDCWD, hostPath, status, mountRoot)) return kFileNotFound;
-    bool mountPoint = isMountPoint(hostPath, status, mountRoot);
+    if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) return kFileNotFound;
+    bool mountPoint = isMountPoint(status, mountRoot, *place.level);
     FindRecord found;
     describeEntry(status, shownName, hiddenAsTyped(shownName), mountPoint, found);
-    if (!passesMask(found.attrib, mask)) return kFileNotFound;
-    if (scope == SearchScope::directoriesOnly && (found.attrib & kAttrDirectory) == 0) return kFileNotFound;
+    if (!passesScope(found.attrib, mask, scope)) return kFileNotFound;
+    record.attrib = found.attrib;
+    record.time = found.time;
+    record.date = found.date;
+    record.size = found.size;
+    std::copy(std::begin(found.name), std::end(found.name), std::begin(record.name));
+    if (place.inWalk) HostWalk::noteDescribed(*place.level, place.name, status);
+    return 0;
+}
+
+// The root has no directory that holds it: it is looked up by itself, and
+// only outside a walk.
+int describeRoot(HostWalk& walk, std::uint8_t mask, SearchScope scope, FindRecord& record) {
+    if (walk.active()) return kFileNotFound;
+    struct stat status;
+    bool mountRoot = false;
+    if (!statEntry(AT_FDCWD, "/", status, mountRoot)) return kFileNotFound;
+    FindRecord found;
+    describeEntry(status, "\\", false, false, found);
+    if (!passesScope(found.attrib, mask, scope)) return kFileNotFound;
     record.attrib = found.attrib;
     record.time = found.time;
     record.date = found.date;
     record.size = found.size;
     std::copy(std::begin(found.name), std::end(found.name), std::begin(record.name));
     return 0;
+}
+
+// The direct look-up of one entry: the whole pattern names it, shownName is
+// its last part as typed.
+int lookUp(HostWalk& walk, const char* pattern, std::string_view shownName, std::uint8_t mask,
+           SearchScope scope, FindRecord& record) {
+    char hostPath[kPathCapacity];
+    if (!walk.hostFormOf(pattern, hostPath, sizeof hostPath)) return kPathNotFound;
+    if (std::string_view(hostPath) == "/") return describeRoot(walk, mask, scope, record);
+    EntryPlace place;
+    if (!walk.placeOf(pattern, place)) return kPathNotFound;
+    return describePlace(place, shownName, mask, scope, record);
 }
 
 // The last component typed before the trailing separators of text ("\" for
@@ -134,6 +133,8 @@ std::uint8_t attributesForCertain(unsigned char kind, const char* name) {
 int advance(FindRecord& record) {
     auto* snapshot = dynamic_cast<DirectorySnapshot*>(record.reserved.get());
     if (snapshot == nullptr) return kNoMoreFiles;
+    DirectoryLevel& directory = *snapshot->directory;
+    SearchScope scope = snapshot->directoriesOnly ? SearchScope::directoriesOnly : SearchScope::everyEntry;
     while (snapshot->next < snapshot->entries.size()) {
         const char* entry = snapshot->text.data() + snapshot->entries[snapshot->next++];
         const char* name = entry + 1;
@@ -141,12 +142,11 @@ int advance(FindRecord& record) {
             continue;
         struct stat status;
         bool mountRoot = false;
-        if (!statEntry(snapshot->directory, name, status, mountRoot)) continue;
-        bool mountPoint = mountRoot || (S_ISDIR(status.st_mode) && status.st_dev != snapshot->device);
-        std::uint8_t attributes = attributesOf(status, name[0] == '.', mountPoint);
-        if (!passesMask(attributes, snapshot->mask)) continue;
-        if (snapshot->directoriesOnly && (attributes & kAttrDirectory) == 0) continue;
+        if (!statEntry(directory.descriptor, name, status, mountRoot)) continue;
+        bool mountPoint = isMountPoint(status, mountRoot, directory);
+        if (!passesScope(attributesOf(status, name[0] == '.', mountPoint), snapshot->mask, scope)) continue;
         describeEntry(status, name, name[0] == '.', mountPoint, record);
+        HostWalk::noteDescribed(directory, name, status);
         return 0;
     }
     record.reserved.reset();
@@ -155,31 +155,29 @@ int advance(FindRecord& record) {
 
 // Reads the names of the directory that match the last part, then gives the
 // first of them.
-int scan(std::string_view directoryPart, std::string_view lastPart, std::uint8_t mask,
+int scan(HostWalk& walk, std::string_view directoryPart, std::string_view lastPart, std::uint8_t mask,
          SearchScope scope, FindRecord& record) {
     std::string directoryText(directoryPart);
     char hostPath[kPathCapacity];
-    if (!hostPathOf(directoryText.c_str(), hostPath, sizeof hostPath)) return kPathNotFound;
+    if (!walk.hostFormOf(directoryText.c_str(), hostPath, sizeof hostPath)) return kPathNotFound;
 
     auto snapshot = std::make_unique<DirectorySnapshot>();
     snapshot->mask = mask;
     snapshot->directoriesOnly = scope == SearchScope::directoriesOnly;
-    snapshot->directory = open(hostPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (snapshot->directory < 0) return kPathNotFound;
-    struct stat status;
-    if (fstat(snapshot->directory, &status) != 0) return kPathNotFound;
-    snapshot->device = status.st_dev;
-    rememberScan(hostPath, snapshot->directory);
+    snapshot->directory = walk.directoryToSearch(hostPath);
+    if (snapshot->directory == nullptr) return kPathNotFound;
 
-    // The listing reads through a duplicate, so that the directory stays
-    // open for the look-ups while the stream and its buffer go at once.
-    int listing = fcntl(snapshot->directory, F_DUPFD_CLOEXEC, 0);
+    // The listing reads through a duplicate from its start, so that the
+    // level's own descriptor stays open for the look-ups while the stream
+    // and its buffer go at once.
+    int listing = fcntl(snapshot->directory->descriptor, F_DUPFD_CLOEXEC, 0);
     if (listing < 0) return kPathNotFound;
     DIR* stream = fdopendir(listing);
     if (stream == nullptr) {
         close(listing);
         return kPathNotFound;
     }
+    rewinddir(stream);
     std::vector<char>& text = snapshot->text;
     while (dirent* entry = readdir(stream)) {
         std::string_view name(entry->d_name);
@@ -205,7 +203,8 @@ int scan(std::string_view directoryPart, std::string_view lastPart, std::uint8_t
 
 }  // namespace
 
-int findFirstEntry(const char* pattern, std::uint8_t mask, FindRecord& record, SearchScope scope) {
+int findFirstEntry(HostWalk& walk, const char* pattern, std::uint8_t mask, FindRecord& record,
+                   SearchScope scope) {
     record.reserved.reset();
     std::string_view text(pattern);
     std::size_t lastSeparator = text.find_last_of("\\/");
@@ -216,17 +215,21 @@ int findFirstEntry(const char* pattern, std::uint8_t mask, FindRecord& record, S
     if (lastPart.empty()) {
         // "" and a bare drive name no entry; "DIR\" names the directory.
         if (lastSeparator == std::string_view::npos) return kFileNotFound;
-        return lookUp(pattern, lastTypedComponent(text), mask, scope, record);
+        return lookUp(walk, pattern, lastTypedComponent(text), mask, scope, record);
     }
     if (lastPart.size() > kMaxName) return kFileNotFound;
-    if (!hasWildcards(lastPart)) return lookUp(pattern, lastPart, mask, scope, record);
-    return scan(text.substr(0, lastStart), lastPart, mask, scope, record);
+    if (!hasWildcards(lastPart)) return lookUp(walk, pattern, lastPart, mask, scope, record);
+    return scan(walk, text.substr(0, lastStart), lastPart, mask, scope, record);
 }
 
 int findNextEntry(FindRecord& record) { return advance(record); }
 
-int scannedDirectory(std::string_view hostDirectory) {
-    return newestScan.descriptor >= 0 && hostDirectory == newestScan.hostPath ? newestScan.descriptor : -1;
+int findLiteralEntry(HostWalk& walk, const char* path, std::uint8_t mask, FindRecord& record) {
+    record.reserved.reset();
+    EntryPlace place;
+    if (!walk.referencePlaceOf(path, place)) return kPathNotFound;
+    place.inWalk = false;  // the reference tree is only looked at
+    return describePlace(place, place.name, mask, SearchScope::everyEntry, record);
 }
 
 }  // namespace torsk::host

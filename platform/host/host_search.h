@@ -12,6 +12,9 @@
 // A scan for directories only keeps no name that the listing reports as
 // another kind, so the files of a directory cost it nothing but the listing.
 //
+// The directory searched, and the directory of a look-up, come from the walk:
+// inside a walk they are reached through its descriptors, never by path.
+//
 // A pattern without wildcards is a direct look-up of that one entry. When its
 // last part is empty (it ends with a separator) the directory itself is
 // looked up. A look-up of "." or ".." finds the directory it stands for, with
@@ -22,6 +25,7 @@
 #include <string_view>
 
 #include "platform/dos_services.h"
+#include "platform/host/host_walk.h"
 
 namespace torsk::host {
 
@@ -31,17 +35,15 @@ namespace torsk::host {
 // names of unknown kind), so a directory of files costs one listing.
 enum class SearchScope { everyEntry, directoriesOnly };
 
-int findFirstEntry(const char* pattern, std::uint8_t mask, FindRecord& record,
+// The directory is the walk's (see host_walk.h); each entry given is noted
+// as the one its level described last.
+int findFirstEntry(HostWalk& walk, const char* pattern, std::uint8_t mask, FindRecord& record,
                    SearchScope scope = SearchScope::everyEntry);
 // Goes on in the scope that findFirstEntry began.
 int findNextEntry(FindRecord& record);
 
-// The directory that the newest scan listed, open for as long as no other
-// scan begins: its descriptor when hostDirectory is the host path that scan
-// opened ("/a/b", "/" for the root), else -1. The layer deletes an entry of
-// that directory through it by its bare name, as rm does: the kernel then
-// walks one component instead of the whole path, and the name goes from the
-// very directory that was listed.
-int scannedDirectory(std::string_view hostDirectory);
+// The one entry that path names, its last part taken literally, in the
+// reference tree of the walk.
+int findLiteralEntry(HostWalk& walk, const char* path, std::uint8_t mask, FindRecord& record);
 
 }  // namespace torsk::host

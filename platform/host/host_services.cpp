@@ -11,6 +11,7 @@
 #include "platform/host/host_files.h"
 #include "platform/host/host_paths.h"
 #include "platform/host/host_search.h"
+#include "platform/host/host_walk.h"
 
 namespace torsk {
 
@@ -20,8 +21,15 @@ namespace {
 // allows about 2047 levels, each with some 13 KB of fixed buffers, and the
 // sanitizers of a test build need more again.
 constexpr rlim_t kStackReserve = 256ull * 1024 * 1024;
-// Each level keeps its directory search open: one descriptor per level.
-constexpr rlim_t kDescriptorReserve = 4096 + 64;
+
+// Each level of a walk keeps its directory open: one descriptor per level,
+// as many as the hard limit allows.
+void raiseDescriptorLimit() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 void raiseSoftLimit(int resource, rlim_t wanted) {
     rlimit limit;
@@ -38,19 +46,33 @@ public:
     HostServices(int inputFd, int outputFd) : console_(inputFd, outputFd) {}
 
     int findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) override {
-        return host::findFirstEntry(pattern, mask, record);
+        return host::findFirstEntry(walk_, pattern, mask, record);
     }
     int findNext(FindRecord& record) override { return host::findNextEntry(record); }
     int findFirstDirectory(const char* pattern, std::uint8_t mask, FindRecord& record) override {
-        return host::findFirstEntry(pattern, mask, record, host::SearchScope::directoriesOnly);
+        return host::findFirstEntry(walk_, pattern, mask, record, host::SearchScope::directoriesOnly);
     }
     int findNextDirectory(FindRecord& record) override { return host::findNextEntry(record); }
-    int setAttributes(const char* path, std::uint8_t attributes) override {
-        return host::setEntryAttributes(path, attributes);
+    int findEntry(const char* path, std::uint8_t mask, FindRecord& record) override {
+        return host::findLiteralEntry(walk_, path, mask, record);
     }
-    int openReadWrite(const char* path) override { return files_.openReadWrite(path); }
-    int createTruncate(const char* path, std::uint8_t attributes) override {
-        return files_.createTruncate(path, attributes);
+    void beginWalk(const char* pattern, const char* referenceDir) override { walk_.begin(pattern, referenceDir); }
+    void endWalk() override { walk_.end(); }
+
+    int setAttributes(const char* path, std::uint8_t attributes) override {
+        host::EntryPlace place;
+        if (!walk_.placeOf(path, place)) return kPathNotFound;
+        return host::setEntryAttributes(place, attributes);
+    }
+    int openReadWrite(const char* path) override {
+        host::EntryPlace place;
+        if (!walk_.placeOf(path, place)) return -kPathNotFound;
+        return files_.openReadWrite(place);
+    }
+    int createTruncate(const char* path, std::uint8_t) override {
+        host::EntryPlace place;
+        if (!walk_.placeOf(path, place)) return -kPathNotFound;
+        return files_.createTruncate(place);
     }
     long readBlock(int handle, void* buffer, std::size_t count) override {
         return files_.readBlock(handle, buffer, count);
@@ -61,15 +83,34 @@ public:
     int closeFile(int handle) override { return files_.closeFile(handle); }
     long long fileLength(int handle) override { return files_.fileLength(handle); }
     int renameFile(const char* oldPath, const char* newPath) override {
-        return host::renameEntry(oldPath, newPath);
+        host::EntryPlace from;
+        host::EntryPlace to;
+        if (!walk_.placeOf(oldPath, from) || !walk_.placeOf(newPath, to)) return kPathNotFound;
+        int result = host::renameEntry(from, to);
+        if (result == 0) host::HostWalk::noteRenamed(from, to);
+        return result;
     }
-    int deleteFile(const char* path) override { return host::deleteEntry(path); }
-    int removeDirectory(const char* path) override { return host::removeDirectoryEntry(path); }
+    int deleteFile(const char* path) override {
+        host::EntryPlace place;
+        if (!walk_.placeOf(path, place)) return kPathNotFound;
+        return host::deleteEntry(place);
+    }
+    int removeDirectory(const char* path) override {
+        host::EntryPlace place;
+        host::Identity current;
+        if (!walk_.placeOf(path, place)) return kPathNotFound;
+        if (!walk_.currentDirectory(current)) return kAccessDenied;
+        return host::removeDirectoryEntry(place, current);
+    }
+    void syncDirectoryOf(const char* path) override {
+        host::EntryPlace place;
+        if (walk_.placeOf(path, place)) host::syncDirectory(place);
+    }
     void flushDiskBuffers() override { files_.flushDiskBuffers(); }
     DiskFigures diskFree(int drive) override { return host::diskFiguresOf(drive); }
 
     char* fullPath(char* destination, const char* path, std::size_t capacity) override {
-        return host::fullPathOf(destination, path, capacity);
+        return walk_.qualify(destination, path, capacity);
     }
     int splitPath(const char* path, PathParts& parts) override { return host::splitDosPath(path, parts); }
 
@@ -107,6 +148,7 @@ public:
 private:
     host::HostConsole console_;
     host::HostFiles files_;
+    host::HostWalk walk_;
 };
 
 }  // namespace
@@ -116,7 +158,7 @@ std::unique_ptr<DosServices> makeHostServices(int inputFd, int outputFd) {
     // writes to a closed pipe then fail, and the run goes on.
     signal(SIGPIPE, SIG_IGN);
     raiseSoftLimit(RLIMIT_STACK, kStackReserve);
-    raiseSoftLimit(RLIMIT_NOFILE, kDescriptorReserve);
+    raiseDescriptorLimit();
     return std::make_unique<HostServices>(inputFd, outputFd);
 }
 

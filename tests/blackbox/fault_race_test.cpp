@@ -84,10 +84,13 @@ TEST_P(FileChangesUnderTheRun, NothingIsWrittenThroughAndTheRunGoesOn) {
     ASSERT_LT(aLine, bLine) << result.output;
     std::string aPart = result.output.substr(aLine, bLine - aLine);
     std::string bPart = result.output.substr(bLine);
-    // Each step that found the file gone or changed is reported; the
-    // removal step still disposes of the name.
-    EXPECT_TRUE(aPart.ends_with(failedSteps(a, c.atOpen) + "\nOVERWRITE FAILED!\nDELETED\n")) << aPart;
-    EXPECT_TRUE(bPart.ends_with(" A DELETED\n2 files deleted.\n")) << bPart;
+    // Each step that found the file gone or changed is reported. A link in
+    // its place goes as a name of its own; a file that vanished is not made
+    // again by the cut, so there is nothing to delete and nothing counted.
+    std::string status = c.change == Change::link ? "DELETED" : "skipped";
+    std::string summary = c.change == Change::link ? "2 files deleted." : "1 file deleted.";
+    EXPECT_TRUE(aPart.ends_with(failedSteps(a, c.atOpen) + "\nOVERWRITE FAILED!\n" + status + "\n")) << aPart;
+    EXPECT_TRUE(bPart.ends_with(" A DELETED\n" + summary + "\n")) << bPart;
 }
 
 INSTANTIATE_TEST_SUITE_P(

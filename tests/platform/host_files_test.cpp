@@ -107,11 +107,9 @@ TEST_F(HostFiles, OpenNeverCreatesAndCreateTruncateCuts) {
     dos->closeFile(handle);
     EXPECT_EQ(fs::file_size(dir / "full"), 0u);
 
-    handle = dos->createTruncate(dir.dos("fresh").c_str(), 0);
-    ASSERT_GE(handle, 0);
-    dos->closeFile(handle);
-    EXPECT_TRUE(fs::is_regular_file(dir / "fresh"));
-    EXPECT_EQ(fs::file_size(dir / "fresh"), 0u);
+    // The cut never creates: a file that is not there stays away.
+    EXPECT_LT(dos->createTruncate(dir.dos("fresh").c_str(), 0), 0);
+    EXPECT_FALSE(fs::exists(dir / "fresh"));
     EXPECT_LT(dos->createTruncate("D:\\fresh", 0), 0);
 }
 
@@ -178,31 +176,34 @@ TEST_F(HostFiles, DeleteTakesFilesAndLinksButNotDirectories) {
     EXPECT_TRUE(fs::is_directory(dir / "sub"));
 }
 
-TEST_F(HostFiles, DeleteTakesTheNameFromTheDirectoryJustListed) {
+TEST_F(HostFiles, InsideAWalkNamesGoFromTheDirectoriesThatWereEntered) {
     fs::create_directory(dir / "listed");
     fs::create_directory(dir / "other");
     dir.write("listed/f", "listed");
     dir.write("other/g", "other");
+    dos->beginWalk(dir.dos("*").c_str(), "");
     FindRecord record;
+    ASSERT_EQ(dos->findFirstDirectory(dir.dos("*.*").c_str(), kAttrDirectory, record), 0);
+    ASSERT_STREQ(record.name, "listed");
     ASSERT_EQ(dos->findFirst(dir.dos("listed\\*").c_str(), kAttrArchive, record), 0);
-    // The listed directory moves away and a namesake takes its place: the
-    // name goes from the directory that was listed.
+    // The entered directory moves away and a namesake takes its place: the
+    // name goes from the directory that was entered.
     fs::rename(dir / "listed", dir / "moved");
     fs::create_directory(dir / "listed");
     dir.write("listed/f", "namesake");
     EXPECT_EQ(dos->deleteFile(dir.dos("listed\\f").c_str()), 0);
     EXPECT_FALSE(fs::exists(dir / "moved" / "f"));
     EXPECT_EQ(HostTempDir::read(dir / "listed" / "f"), "namesake");
-    // Other directories go by the whole path, relative ones included.
-    fs::current_path(dir.path());
-    EXPECT_EQ(dos->deleteFile("other\\g"), 0);
+    // A directory that the walk never entered is out of its reach, and so
+    // is a name that no search there described.
+    EXPECT_NE(dos->deleteFile(dir.dos("other\\g").c_str()), 0);
+    EXPECT_EQ(HostTempDir::read(dir / "other" / "g"), "other");
+    EXPECT_LT(dos->openReadWrite(dir.dos("listed\\g").c_str()), 0);
+    dos->endWalk();
+    // Outside a walk a path is a path again.
+    EXPECT_EQ(dos->deleteFile(dir.dos("other\\g").c_str()), 0);
     EXPECT_FALSE(fs::exists(dir / "other" / "g"));
-    EXPECT_NE(dos->deleteFile("other\\g"), 0);
-    // Once another directory is listed, the first goes by its path again.
-    ASSERT_NE(dos->findFirst(dir.dos("other\\*").c_str(), kAttrArchive, record), 0);
-    EXPECT_EQ(dos->deleteFile(dir.dos("listed\\f").c_str()), 0);
-    EXPECT_FALSE(fs::exists(dir / "listed" / "f"));
-    // A path that names the listed directory itself deletes nothing.
+    // A path that names a directory deletes nothing.
     EXPECT_NE(dos->deleteFile(dir.dos("other\\").c_str()), 0);
     EXPECT_TRUE(fs::is_directory(dir / "other"));
 }

@@ -438,29 +438,50 @@ void MemoryVolume::clearCalls() { impl_->calls.clear(); }
 
 // ---- directory search
 
-int MemoryVolume::findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) {
-    std::string typed = text(pattern);
+namespace {
+
+// A search of the directory that pattern names for the entries its last
+// part matches; literal: that part is a name, never a pattern.
+int startSearch(MemoryVolume::Impl& impl, const std::string& typed, std::uint8_t mask, bool literal,
+                FindRecord& record) {
     record.reserved.reset();
     std::size_t split = typed.find_last_of("\\/");
     if (split == std::string::npos) split = (typed.size() >= 2 && typed[1] == ':') ? 1 : std::string::npos;
     std::string directoryPart = split == std::string::npos ? std::string() : typed.substr(0, split + 1);
     std::string namePart = split == std::string::npos ? typed : typed.substr(split + 1);
+    // No DOS name holds a wildcard: a literal "*" names nothing.
+    if (literal && namePart.find_first_of("*?") != std::string::npos) return kFileNotFound;
 
     auto search = std::make_unique<MemorySearch>();
     search->mask = mask;
     int result = kPathNotFound;
     LexicalPath lexical;
-    if (lexicalPath(*impl_, directoryPart, Access::service, lexical)) {
+    if (lexicalPath(impl, directoryPart, Access::service, lexical)) {
         search->drive = lexical.drive;
         search->directory =
-            walkDirectories(impl_->drives.at(lexical.drive), lexical.components, lexical.components.size());
+            walkDirectories(impl.drives.at(lexical.drive), lexical.components, lexical.components.size());
         if (search->directory) {
             result = kNoMoreFiles;
-            if (toSearchPattern(namePart, search->pattern)) result = searchOn(*impl_, *search, record);
+            if (toSearchPattern(namePart, search->pattern)) result = searchOn(impl, *search, record);
         }
     }
-    if (result == 0) record.reserved = std::move(search);
+    if (result == 0 && !literal) record.reserved = std::move(search);
+    return result;
+}
+
+}  // namespace
+
+int MemoryVolume::findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) {
+    std::string typed = text(pattern);
+    int result = startSearch(*impl_, typed, mask, false, record);
     impl_->log("findFirst " + typed + " " + hexByte(mask) + " = " + std::to_string(result));
+    return result;
+}
+
+int MemoryVolume::findEntry(const char* path, std::uint8_t mask, FindRecord& record) {
+    std::string typed = text(path);
+    int result = startSearch(*impl_, typed, mask, true, record);
+    impl_->log("findEntry " + typed + " " + hexByte(mask) + " = " + std::to_string(result));
     return result;
 }
 

@@ -126,6 +126,7 @@ public:
     // ---- DosServices
     int findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) override;
     int findNext(FindRecord& record) override;
+    int findEntry(const char* path, std::uint8_t mask, FindRecord& record) override;
     int setAttributes(const char* path, std::uint8_t attributes) override;
     int openReadWrite(const char* path) override;
     int createTruncate(const char* path, std::uint8_t attributes) override;

@@ -1,0 +1,249 @@
+#include "platform/host/host_walk.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos_services.h"
+#include "platform/host/host_entries.h"
+#include "platform/host/host_paths.h"
+
+namespace torsk::host {
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
+
+// Whether ancestor is hostPath itself or one of the directories above it.
+bool isAtOrAbove(std::string_view ancestor, std::string_view hostPath) {
+    if (ancestor == "/") return true;
+    if (hostPath.size() < ancestor.size() || hostPath.substr(0, ancestor.size()) != ancestor) return false;
+    return hostPath.size() == ancestor.size() || hostPath[ancestor.size()] == '/';
+}
+
+// The first component of hostPath below ancestor (which is at or above it
+// and not it).
+std::string_view nextComponentBelow(std::string_view ancestor, std::string_view hostPath) {
+    std::string_view rest = hostPath.substr(ancestor == "/" ? 1 : ancestor.size() + 1);
+    return rest.substr(0, rest.find('/'));
+}
+
+std::string childPath(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    if (path != "/") path += '/';
+    path += name;
+    return path;
+}
+
+bool kernelHasOpenat2 = true;
+
+}  // namespace
+
+Identity identityOf(const struct stat& status) { return Identity{status.st_dev, status.st_ino}; }
+
+DirectoryLevel::~DirectoryLevel() {
+    if (descriptor >= 0) close(descriptor);
+}
+
+int openBeneath(int directory, const char* name, int flags, bool sameFileSystem) {
+    int descriptor;
+    if (kernelHasOpenat2) {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS |
+                      (sameFileSystem ? RESOLVE_NO_XDEV : 0);
+        // EAGAIN: the kernel saw a rename race during the look-up; a few
+        // tries, not an endless loop an attacker could keep going.
+        int tries = 0;
+        do {
+            descriptor = static_cast<int>(syscall(SYS_openat2, directory, name, &how, sizeof how));
+        } while (descriptor < 0 && (errno == EINTR || (errno == EAGAIN && ++tries < 8)));
+        if (descriptor >= 0 || errno != ENOSYS) return descriptor;
+        kernelHasOpenat2 = false;
+    }
+    do {
+        descriptor = openat(directory, name, flags | O_NOFOLLOW);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+void HostWalk::begin(const char* pattern, const char* referenceDir) {
+    end();
+    // The working directory as it is now maps every relative path of this
+    // walk: read once, not once per call.
+    char directory[kPathCapacity];
+    working_ = getcwd(directory, sizeof directory) != nullptr ? directory : "";
+    haveWorking_ = true;
+    active_ = true;
+
+    PathParts parts;
+    splitDosPath(pattern, parts);
+    std::string directoryPart = std::string(parts.drive) + parts.directory;
+    char hostPath[kPathCapacity];
+    if (hostFormOf(directoryPart.c_str(), hostPath, sizeof hostPath)) {
+        // The anchor is resolved as typed: a link the user typed is followed.
+        if (LevelHandle anchor = openByPath(hostPath)) levels_.push_back(std::move(anchor));
+    }
+    if (hostFormOf(referenceDir, hostPath, sizeof hostPath)) referenceRoot_ = hostPath;
+}
+
+void HostWalk::end() {
+    levels_.clear();
+    referenceLevels_.clear();
+    referenceRoot_.clear();
+    referenceTried_ = false;
+    active_ = false;
+    haveWorking_ = false;
+    haveCurrent_ = false;
+}
+
+std::string_view HostWalk::workingDirectory() {
+    if (haveWorking_) return working_;
+    static thread_local char directory[kPathCapacity];
+    return getcwd(directory, sizeof directory) != nullptr ? std::string_view(directory) : std::string_view();
+}
+
+bool HostWalk::hostFormOf(const char* dosPath, char* hostPath, std::size_t capacity) {
+    std::string_view working = needsWorkingDirectory(dosPath) ? workingDirectory() : std::string_view();
+    return resolveHostPath(dosPath, working, hostPath, capacity);
+}
+
+char* HostWalk::qualify(char* destination, const char* dosPath, std::size_t capacity) {
+    std::string_view working = needsWorkingDirectory(dosPath) ? workingDirectory() : std::string_view();
+    return qualifyPath(destination, dosPath, capacity, working);
+}
+
+LevelHandle HostWalk::openByPath(const std::string& hostPath) {
+    int descriptor;
+    do {
+        descriptor = open(hostPath.c_str(), kDirectoryFlags);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return nullptr;
+    auto level = std::make_shared<DirectoryLevel>();
+    level->descriptor = descriptor;
+    level->hostPath = hostPath;
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) return nullptr;
+    level->identity = identityOf(status);
+    return level;
+}
+
+bool HostWalk::splitHostPath(std::string_view hostPath, std::string& directory, std::string& name) {
+    std::size_t slash = hostPath.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 >= hostPath.size()) return false;  // the root
+    directory = slash == 0 ? std::string("/") : std::string(hostPath.substr(0, slash));
+    name = std::string(hostPath.substr(slash + 1));
+    return true;
+}
+
+void HostWalk::popTo(std::vector<LevelHandle>& chain, std::string_view hostDirectory) {
+    while (chain.size() > 1 && !isAtOrAbove(chain.back()->hostPath, hostDirectory)) chain.pop_back();
+}
+
+LevelHandle HostWalk::directoryToSearch(std::string_view hostDirectory) {
+    if (!active_) return openByPath(std::string(hostDirectory));
+    popTo(levels_, hostDirectory);
+    if (levels_.empty() || !isAtOrAbove(levels_.back()->hostPath, hostDirectory)) return nullptr;
+    DirectoryLevel& parent = *levels_.back();
+    if (parent.hostPath == hostDirectory) return levels_.back();
+
+    // One level down, through the entry that the parent's search described.
+    std::string_view name = nextComponentBelow(parent.hostPath, hostDirectory);
+    std::string path = childPath(parent.hostPath, name);
+    if (path != hostDirectory || !parent.hasDescribed || parent.describedName != name) return nullptr;
+    int descriptor = openBeneath(parent.descriptor, parent.describedName.c_str(), kDirectoryFlags);
+    if (descriptor < 0) return nullptr;  // also when no descriptor is left: the level is not entered
+    auto level = std::make_shared<DirectoryLevel>();
+    level->descriptor = descriptor;
+    level->hostPath = std::move(path);
+    struct stat status;
+    bool mountRoot = false;
+    if (!statEntry(descriptor, "", status, mountRoot)) return nullptr;
+    level->identity = identityOf(status);
+    // Only the directory that the listing described, on the parent's own
+    // file system.
+    if (level->identity != parent.described || level->identity.device != parent.identity.device ||
+        mountRoot)
+        return nullptr;
+    levels_.push_back(level);
+    return level;
+}
+
+bool HostWalk::placeOf(const char* dosPath, EntryPlace& place) {
+    char hostPath[kPathCapacity];
+    std::string directory;
+    if (!hostFormOf(dosPath, hostPath, sizeof hostPath) || !splitHostPath(hostPath, directory, place.name))
+        return false;
+    if (!active_) {
+        place.level = openByPath(directory);
+        place.inWalk = false;
+        return place.level != nullptr;
+    }
+    popTo(levels_, directory);
+    if (levels_.empty() || levels_.back()->hostPath != directory) return false;
+    place.level = levels_.back();
+    place.inWalk = true;
+    place.described = place.level->hasDescribed && place.level->describedName == place.name;
+    place.identity = place.level->described;
+    return true;
+}
+
+bool HostWalk::referencePlaceOf(const char* dosPath, EntryPlace& place) {
+    char hostPath[kPathCapacity];
+    std::string directory;
+    if (!hostFormOf(dosPath, hostPath, sizeof hostPath) || !splitHostPath(hostPath, directory, place.name))
+        return false;
+    if (!active_) {
+        place.level = openByPath(directory);
+        return place.level != nullptr;
+    }
+    if (referenceRoot_.empty() || !isAtOrAbove(referenceRoot_, directory)) return false;
+    if (!referenceTried_) {
+        referenceTried_ = true;
+        if (LevelHandle root = openByPath(referenceRoot_)) referenceLevels_.push_back(std::move(root));
+    }
+    popTo(referenceLevels_, directory);
+    if (referenceLevels_.empty()) return false;
+    // Down to the directory, one component at a time, never through a link.
+    while (referenceLevels_.back()->hostPath != directory) {
+        DirectoryLevel& parent = *referenceLevels_.back();
+        std::string name(nextComponentBelow(parent.hostPath, directory));
+        int descriptor = openBeneath(parent.descriptor, name.c_str(), kDirectoryFlags, false);
+        if (descriptor < 0) return false;
+        auto level = std::make_shared<DirectoryLevel>();
+        level->descriptor = descriptor;
+        level->hostPath = childPath(parent.hostPath, name);
+        referenceLevels_.push_back(std::move(level));
+    }
+    place.level = referenceLevels_.back();
+    return true;
+}
+
+void HostWalk::noteDescribed(DirectoryLevel& level, std::string_view name, const struct stat& status) {
+    level.hasDescribed = true;
+    level.describedName = name;
+    level.described = identityOf(status);
+}
+
+void HostWalk::noteRenamed(const EntryPlace& from, const EntryPlace& to) {
+    DirectoryLevel& level = *from.level;
+    if (from.level == to.level && level.hasDescribed && level.describedName == from.name)
+        level.describedName = to.name;
+}
+
+bool HostWalk::currentDirectory(Identity& identity) {
+    if (!haveCurrent_ || !active_) {
+        struct stat status;
+        if (stat(".", &status) != 0) return false;
+        current_ = identityOf(status);
+        haveCurrent_ = true;
+    }
+    identity = current_;
+    return true;
+}
+
+}  // namespace torsk::host

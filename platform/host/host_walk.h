@@ -1,0 +1,146 @@
+// Where the host layer finds what the core names by a DOS path.
+//
+// The core names every entry by a path it composed; a tree that root sweeps
+// may be writable by someone else, who can rename a directory and put a
+// symbolic link in its place while the run goes on. So during the sweep of
+// one file specification (between begin and end) no path below the
+// directory that the pattern names is ever resolved from the root again:
+//
+// - The anchor: that directory, resolved once as typed (a link the user
+//   typed is followed), opened, and its device and inode kept.
+// - A subdirectory is entered only through the entry that its parent's
+//   search described last: opened by its bare name through the parent's
+//   descriptor without following a link, and kept only when its device and
+//   inode are those the search described and it is on the parent's file
+//   system. One descriptor per level, kept while the walk is at or below
+//   it; the level's file phase reuses it.
+// - Every other operation on an entry is made through the descriptor of the
+//   level that holds it, by bare name, and only on the entry that a search
+//   of that level described (or the name a rename gave it since).
+// - The reference tree of /M is a chain of its own, anchored at the
+//   reference directory, entered component by component without following a
+//   link.
+//
+// Outside a walk (the driver's look at its arguments, and tests of single
+// services) an entry is found by opening its parent directory by path.
+//
+// The DOS paths themselves are mapped to host paths lexically, against the
+// working directory as it was when the walk began.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct stat;
+
+namespace torsk::host {
+
+// What an entry is, whatever it is called now.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+Identity identityOf(const struct stat& status);
+
+// One open directory of the walk (or, outside a walk, opened for one call).
+struct DirectoryLevel {
+    std::string hostPath;  // lexical host form: "/a/b", "/" for the root
+    int descriptor = -1;
+    Identity identity;
+    // The entry that a search of this directory gave last.
+    bool hasDescribed = false;
+    std::string describedName;
+    Identity described;
+
+    DirectoryLevel() = default;
+    DirectoryLevel(const DirectoryLevel&) = delete;
+    DirectoryLevel& operator=(const DirectoryLevel&) = delete;
+    ~DirectoryLevel();
+};
+using LevelHandle = std::shared_ptr<DirectoryLevel>;
+
+// An entry as the host layer reaches it: the directory that holds it, open,
+// and its bare name there.
+struct EntryPlace {
+    LevelHandle level;
+    std::string name;
+    // Inside a walk: whether the name is the entry that the level's search
+    // described, and what that entry is. Operations on an entry that was
+    // never described are refused inside a walk.
+    bool inWalk = false;
+    bool described = false;
+    Identity identity;
+
+    int directory() const { return level->descriptor; }
+    // Inside a walk, only a described entry may be acted on.
+    bool mayAct() const { return !inWalk || described; }
+};
+
+// Opens name in the directory without following a link in it: with openat2
+// and RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS (| RESOLVE_NO_XDEV when
+// sameFileSystem) where the kernel has it, otherwise openat with
+// O_NOFOLLOW. Interrupted opens are retried. -1 on failure, with errno.
+int openBeneath(int directory, const char* name, int flags, bool sameFileSystem = true);
+
+class HostWalk {
+public:
+    HostWalk() = default;
+    HostWalk(const HostWalk&) = delete;
+    HostWalk& operator=(const HostWalk&) = delete;
+
+    // The sweep of one pattern; referenceDir is the /M reference directory
+    // (empty: the current directory). The reference tree is opened at its
+    // first look-up.
+    void begin(const char* pattern, const char* referenceDir);
+    void end();
+    bool active() const { return active_; }
+
+    // The host form of a DOS path (inside a walk against the working
+    // directory as it was at its start). False when it has none.
+    bool hostFormOf(const char* dosPath, char* hostPath, std::size_t capacity);
+    // fullPath: the qualified DOS form, the same way.
+    char* qualify(char* destination, const char* dosPath, std::size_t capacity);
+
+    // The directory to search, by its host form. Inside a walk: the level
+    // itself, or its child entered as described above; nullptr for anything
+    // else.
+    LevelHandle directoryToSearch(std::string_view hostDirectory);
+
+    // The place of the entry that a DOS path names (the core's operations),
+    // and of an entry of the reference tree (its literal look-ups). False
+    // when the path has no entry name or its directory cannot be reached.
+    bool placeOf(const char* dosPath, EntryPlace& place);
+    bool referencePlaceOf(const char* dosPath, EntryPlace& place);
+
+    // A search of level gave this entry; a rename moved the described entry.
+    static void noteDescribed(DirectoryLevel& level, std::string_view name, const struct stat& status);
+    static void noteRenamed(const EntryPlace& from, const EntryPlace& to);
+
+    // The working directory's device and inode (removeDirectory refuses it).
+    bool currentDirectory(Identity& identity);
+
+private:
+    static LevelHandle openByPath(const std::string& hostPath);
+    static bool splitHostPath(std::string_view hostPath, std::string& directory, std::string& name);
+    void popTo(std::vector<LevelHandle>& chain, std::string_view hostDirectory);
+    std::string_view workingDirectory();
+
+    bool active_ = false;
+    std::vector<LevelHandle> levels_;  // the anchor first
+    std::string referenceRoot_;        // host form of the reference directory
+    bool referenceTried_ = false;
+    std::vector<LevelHandle> referenceLevels_;
+    bool haveWorking_ = false;
+    std::string working_;
+    bool haveCurrent_ = false;
+    Identity current_;
+};
+
+}  // namespace torsk::host
