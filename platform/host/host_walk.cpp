@@ -43,7 +43,9 @@ bool kernelHasOpenat2 = true;
 
 }  // namespace
 
-Identity identityOf(const struct stat& status) { return Identity{status.st_dev, status.st_ino}; }
+Identity identityOf(const struct stat& status) {
+    return Identity{status.st_dev, status.st_ino, static_cast<mode_t>(status.st_mode & S_IFMT)};
+}
 
 DirectoryLevel::~DirectoryLevel() {
     if (descriptor >= 0) close(descriptor);

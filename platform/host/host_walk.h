@@ -40,10 +40,13 @@ struct stat;
 
 namespace torsk::host {
 
-// What an entry is, whatever it is called now.
+// What an entry is, whatever it is called now: its device, inode and kind
+// (an inode number freed by a deletion may come back at once as another
+// kind of entry).
 struct Identity {
     dev_t device = 0;
     ino_t inode = 0;
+    mode_t kind = 0;
     bool operator==(const Identity&) const = default;
 };
 

@@ -17,6 +17,20 @@
 //                         to TARGET (a host path)
 //   delete-at-open=N      right before the N-th openReadWrite, the file it
 //                         names is deleted
+//   at=SERVICE,N,ACTION,PATH[,ARGUMENT]
+//                         right before the N-th call of SERVICE (findFirst,
+//                         findFirstDirectory, findEntry, setAttributes,
+//                         openReadWrite, createTruncate, renameFile,
+//                         deleteFile, removeDirectory, readKey), the host path
+//                         PATH is changed:
+//                           swap-link  PATH moves to PATH.moved and a symbolic
+//                                      link to ARGUMENT takes its place
+//                           to-dir     the file PATH is replaced by an empty
+//                                      directory
+//                           delete     the file PATH is deleted
+//                           grow       ARGUMENT bytes are appended to PATH
+//
+// Modes join with "+": "trace+at=..." traces and changes.
 //
 // Argument 0 of the program is "TORSK". On standard error, the probe
 // reports the state of the generators:
@@ -27,6 +41,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +84,44 @@ void noteState() {
 
 enum class Mode { none, trace, noMemory, linkAtOpen, deleteAtOpen };
 
+// A change of the tree right before a chosen call.
+struct ChangeAt {
+    std::string service;
+    int call = 0;
+    std::string action;
+    std::string path;
+    std::string argument;
+};
+
+[[noreturn]] void changeFailed(const std::string& what) {
+    std::fprintf(stderr, "probe: the change could not be made: %s\n", what.c_str());
+    std::_Exit(125);
+}
+
+void makeChange(const ChangeAt& change) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path path(change.path);
+    if (change.action == "swap-link") {
+        fs::rename(path, change.path + ".moved", error);
+        if (!error) fs::create_symlink(change.argument, path, error);
+    } else if (change.action == "to-dir") {
+        fs::remove(path, error);
+        if (!error) fs::create_directory(path, error);
+    } else if (change.action == "delete") {
+        fs::remove(path, error);
+    } else if (change.action == "grow") {
+        std::FILE* file = std::fopen(change.path.c_str(), "ab");
+        if (file == nullptr) changeFailed("open " + change.path);
+        std::string bytes(static_cast<std::size_t>(std::atol(change.argument.c_str())), 'g');
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    } else {
+        changeFailed("no action " + change.action);
+    }
+    if (error) changeFailed(change.action + " " + change.path + ": " + error.message());
+}
+
 // A DOS path as the core passes it ("C:\a\b") in host form ("/a/b").
 std::string hostFormOf(const char* path) {
     std::string text(path);
@@ -81,11 +134,14 @@ std::string hostFormOf(const char* path) {
 
 class ProbeServices final : public DosServices {
 public:
-    ProbeServices(std::unique_ptr<DosServices> host, Mode mode, int faultOpen, std::string linkTarget)
-        : host_(std::move(host)), mode_(mode), faultOpen_(faultOpen), linkTarget_(std::move(linkTarget)) {}
+    ProbeServices(std::unique_ptr<DosServices> host, Mode mode, int faultOpen, std::string linkTarget,
+                  std::optional<ChangeAt> change)
+        : host_(std::move(host)), mode_(mode), faultOpen_(faultOpen), linkTarget_(std::move(linkTarget)),
+          change_(std::move(change)) {}
 
     int openReadWrite(const char* path) override {
         noteState();
+        before("openReadWrite");
         ++opens_;
         if (opens_ == faultOpen_) {
             std::error_code error;
@@ -109,6 +165,7 @@ public:
     }
     int readKey() override {
         noteState();
+        before("readKey");
         return host_->readKey();
     }
     [[noreturn]] void endProgram(int exitCode) override {
@@ -120,17 +177,21 @@ public:
 
     // Everything else goes to the host layer as it is.
     int findFirst(const char* pattern, std::uint8_t mask, torsk::FindRecord& record) override {
+        before("findFirst");
         return host_->findFirst(pattern, mask, record);
     }
     int findNext(torsk::FindRecord& record) override { return host_->findNext(record); }
     int findFirstDirectory(const char* pattern, std::uint8_t mask, torsk::FindRecord& record) override {
+        before("findFirstDirectory");
         return host_->findFirstDirectory(pattern, mask, record);
     }
     int findNextDirectory(torsk::FindRecord& record) override { return host_->findNextDirectory(record); }
     int setAttributes(const char* path, std::uint8_t attributes) override {
+        before("setAttributes");
         return host_->setAttributes(path, attributes);
     }
     int createTruncate(const char* path, std::uint8_t attributes) override {
+        before("createTruncate");
         return host_->createTruncate(path, attributes);
     }
     long readBlock(int handle, void* buffer, std::size_t count) override {
@@ -146,6 +207,7 @@ public:
     int closeFile(int handle) override { return host_->closeFile(handle); }
     long long fileLength(int handle) override { return host_->fileLength(handle); }
     int findEntry(const char* path, std::uint8_t mask, torsk::FindRecord& record) override {
+        before("findEntry");
         return host_->findEntry(path, mask, record);
     }
     void beginWalk(const char* pattern, const char* referenceDir) override { host_->beginWalk(pattern, referenceDir); }
@@ -154,9 +216,18 @@ public:
     void overwriteProgress(const torsk::OverwriteProgress& progress) override { host_->overwriteProgress(progress); }
     void overwriteEnded() override { host_->overwriteEnded(); }
     void reportFailure(const char* path, torsk::FileFailure failure) override { host_->reportFailure(path, failure); }
-    int renameFile(const char* oldPath, const char* newPath) override { return host_->renameFile(oldPath, newPath); }
-    int deleteFile(const char* path) override { return host_->deleteFile(path); }
-    int removeDirectory(const char* path) override { return host_->removeDirectory(path); }
+    int renameFile(const char* oldPath, const char* newPath) override {
+        before("renameFile");
+        return host_->renameFile(oldPath, newPath);
+    }
+    int deleteFile(const char* path) override {
+        before("deleteFile");
+        return host_->deleteFile(path);
+    }
+    int removeDirectory(const char* path) override {
+        before("removeDirectory");
+        return host_->removeDirectory(path);
+    }
     void flushDiskBuffers() override { host_->flushDiskBuffers(); }
     torsk::DiskFigures diskFree(int drive) override { return host_->diskFree(drive); }
     char* fullPath(char* destination, const char* path, std::size_t capacity) override {
@@ -173,53 +244,81 @@ public:
     void flushOutput() override { host_->flushOutput(); }
 
 private:
+    // Counts the call and makes the change that waits for it.
+    void before(const char* service) {
+        if (!change_ || change_->service != service) return;
+        if (++calls_ == change_->call) makeChange(*change_);
+    }
+
     std::unique_ptr<DosServices> host_;
     Mode mode_;
     int faultOpen_;
     std::string linkTarget_;
     int opens_ = 0;
+    std::optional<ChangeAt> change_;
+    int calls_ = 0;
 };
 
 [[noreturn]] void usage() {
-    std::fputs("usage: torsk_probe plain|trace|no-memory|link-at-open=N,TARGET|delete-at-open=N [arguments...]\n", stderr);
+    std::fputs("usage: torsk_probe plain|trace|no-memory|link-at-open=N,TARGET|delete-at-open=N|"
+               "at=SERVICE,N,ACTION,PATH[,ARGUMENT] (joined with +) [arguments...]\n",
+               stderr);
     std::_Exit(125);
 }
 
 }  // namespace
 
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) usage();
-    std::string_view text(argv[1]);
     Mode mode = Mode::none;
     int faultOpen = 0;
     std::string linkTarget;
+    std::optional<ChangeAt> change;
     auto number = [](std::string_view digits) { return std::atoi(std::string(digits).c_str()); };
     constexpr std::string_view kLink = "link-at-open=";
     constexpr std::string_view kDelete = "delete-at-open=";
-    if (text == "plain") {
-    } else if (text == "trace") {
-        mode = Mode::trace;
-    } else if (text == "no-memory") {
-        mode = Mode::noMemory;
-    } else if (text.substr(0, kLink.size()) == kLink) {
-        std::string_view rest = text.substr(kLink.size());
-        std::size_t comma = rest.find(',');
-        if (comma == std::string_view::npos) usage();
-        mode = Mode::linkAtOpen;
-        faultOpen = number(rest.substr(0, comma));
-        linkTarget = std::string(rest.substr(comma + 1));
-    } else if (text.substr(0, kDelete.size()) == kDelete) {
-        mode = Mode::deleteAtOpen;
-        faultOpen = number(text.substr(kDelete.size()));
-    } else {
-        usage();
+    constexpr std::string_view kAt = "at=";
+    for (std::string_view text : split(argv[1], '+')) {
+        if (text == "plain") {
+        } else if (text == "trace") {
+            mode = Mode::trace;
+        } else if (text == "no-memory") {
+            mode = Mode::noMemory;
+        } else if (text.substr(0, kLink.size()) == kLink) {
+            std::string_view rest = text.substr(kLink.size());
+            std::size_t comma = rest.find(',');
+            if (comma == std::string_view::npos) usage();
+            mode = Mode::linkAtOpen;
+            faultOpen = number(rest.substr(0, comma));
+            linkTarget = std::string(rest.substr(comma + 1));
+        } else if (text.substr(0, kDelete.size()) == kDelete) {
+            mode = Mode::deleteAtOpen;
+            faultOpen = number(text.substr(kDelete.size()));
+        } else if (text.substr(0, kAt.size()) == kAt) {
+            std::vector<std::string_view> fields = split(text.substr(kAt.size()), ',');
+            if (fields.size() < 4 || fields.size() > 5) usage();
+            change = ChangeAt{std::string(fields[0]), number(fields[1]), std::string(fields[2]),
+                              std::string(fields[3]), fields.size() == 5 ? std::string(fields[4]) : ""};
+        } else {
+            usage();
+        }
     }
 
     std::vector<const char*> arguments{"TORSK"};
     for (int i = 2; i < argc; ++i) arguments.push_back(argv[i]);
     arguments.push_back(nullptr);
 
-    ProbeServices dos(torsk::makeHostServices(), mode, faultOpen, linkTarget);
+    ProbeServices dos(torsk::makeHostServices(), mode, faultOpen, linkTarget, change);
     int exitCode = torsk::runProgram(dos, static_cast<int>(arguments.size()) - 1, arguments.data());
     dos.endProgram(exitCode);
 }
