@@ -136,8 +136,9 @@ TEST(ManualPage, ExitStatusListsEveryCode) {
     std::set<std::string> listed;
     for (const auto& tag : tags(section("EXIT STATUS"))) {
         if (tag.rfind(".B ", 0) == 0) listed.insert(tag.substr(3));
+        if (tag.rfind(".BI ", 0) == 0) listed.insert(tag.substr(4));
     }
-    EXPECT_EQ(listed, (std::set<std::string>{"0", "1", "2", "3", "11"}));
+    EXPECT_EQ(listed, (std::set<std::string>{"0", "1", "2", "3", "4", "11", "128+ n"}));
 }
 
 // The version and the date come from the build (the project's version, the
