@@ -72,7 +72,7 @@ std::string helpText() {
     return help.output;
 }
 
-TEST(ManualPage, GroffAndMandocReportNothing) {
+TEST(ManualPage, GroffMandocAndManReportNothing) {
     if (!haveCommand("groff")) GTEST_SKIP() << "groff is not installed (Debian: groff-base)";
     auto groff = shell("groff -ww -man -z '" + pagePath().string() + "'");
     EXPECT_EQ(groff.exitCode, 0);
@@ -81,6 +81,14 @@ TEST(ManualPage, GroffAndMandocReportNothing) {
         auto mandoc = shell("mandoc -Tlint '" + pagePath().string() + "'");
         EXPECT_EQ(mandoc.exitCode, 0);
         EXPECT_EQ(mandoc.output + mandoc.errors, "");
+    }
+    // As lintian formats it: on an 80-column terminal, in UTF-8, every
+    // warning of the formatter shown (such as a line that cannot be broken).
+    if (haveCommand("man")) {
+        auto man = shell("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z '" +
+                         pagePath().string() + "' > /dev/null");
+        EXPECT_EQ(man.exitCode, 0);
+        EXPECT_EQ(man.output + man.errors, "");
     }
 }
 
