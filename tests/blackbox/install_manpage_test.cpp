@@ -1,9 +1,11 @@
-// The manual page docs/torsk.1: clean for the man(7) checkers, and in step
-// with the program: every switch of the help text (and /V), every exit
-// code, the version, and the usual sections in their order.
+// The manual page, as the build makes it from docs/torsk.1.in: clean for
+// the man(7) checkers, and in step with the program: every switch of the
+// help text (and /V), every exit code, the version, and the usual sections
+// in their order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -26,7 +28,7 @@ using testing::torskBinary;
 
 using testing::sourceDir;
 using testing::readFile;
-fs::path pagePath() { return sourceDir() / "docs" / "torsk.1"; }
+fs::path pagePath() { return TORSK_MANUAL_PAGE; }
 
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -70,7 +72,7 @@ std::string helpText() {
     return help.output;
 }
 
-TEST(ManualPage, GroffAndMandocReportNothing) {
+TEST(ManualPage, GroffMandocAndManReportNothing) {
     if (!haveCommand("groff")) GTEST_SKIP() << "groff is not installed (Debian: groff-base)";
     auto groff = shell("groff -ww -man -z '" + pagePath().string() + "'");
     EXPECT_EQ(groff.exitCode, 0);
@@ -79,6 +81,14 @@ TEST(ManualPage, GroffAndMandocReportNothing) {
         auto mandoc = shell("mandoc -Tlint '" + pagePath().string() + "'");
         EXPECT_EQ(mandoc.exitCode, 0);
         EXPECT_EQ(mandoc.output + mandoc.errors, "");
+    }
+    // As lintian formats it: on an 80-column terminal, in UTF-8, every
+    // warning of the formatter shown (such as a line that cannot be broken).
+    if (haveCommand("man")) {
+        auto man = shell("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z '" +
+                         pagePath().string() + "' > /dev/null");
+        EXPECT_EQ(man.exitCode, 0);
+        EXPECT_EQ(man.output + man.errors, "");
     }
 }
 
@@ -132,9 +142,31 @@ TEST(ManualPage, OptionsDescribeEverySwitchOfTheHelpTextAndV) {
 
 TEST(ManualPage, ExitStatusListsEveryCode) {
     std::set<std::string> listed;
-    for (const auto& tag : tags(section("EXIT STATUS")))
+    for (const auto& tag : tags(section("EXIT STATUS"))) {
         if (tag.rfind(".B ", 0) == 0) listed.insert(tag.substr(3));
-    EXPECT_EQ(listed, (std::set<std::string>{"0", "1", "2", "3", "11"}));
+        if (tag.rfind(".BI ", 0) == 0) listed.insert(tag.substr(4));
+    }
+    EXPECT_EQ(listed, (std::set<std::string>{"0", "1", "2", "3", "4", "11", "128+ n"}));
+}
+
+// The version and the date come from the build (the project's version, the
+// date of the changelog's newest entry): the source names neither.
+TEST(ManualPage, TheSourceLeavesTheVersionAndTheDateToTheBuild) {
+    auto lines = linesOf(readFile(sourceDir() / "docs" / "torsk.1.in"));
+    auto th = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind(".TH ", 0) == 0; });
+    ASSERT_NE(th, lines.end());
+    EXPECT_EQ(*th, ".TH TORSK 1 \"@TORSK_RELEASE_DATE@\" \"torsk @TORSK_VERSION@\" \"User Commands\"");
+    std::smatch date;
+    const std::string changelog = readFile(sourceDir() / "packaging" / "changelog");
+    ASSERT_TRUE(std::regex_search(changelog, date, std::regex("\n -- .+>  [A-Z][a-z]{2}, ([0-9]+) ([A-Z][a-z]{2}) ([0-9]{4}) ")));
+    const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    char built[48];
+    std::snprintf(built, sizeof built, "%s-%02zu-%02d", date[3].str().c_str(), months.find(date[2].str()) / 3 + 1,
+                  std::stoi(date[1].str()));
+    auto generated = linesOf(readFile(pagePath()));
+    th = std::find_if(generated.begin(), generated.end(), [](const std::string& l) { return l.rfind(".TH ", 0) == 0; });
+    ASSERT_NE(th, generated.end());
+    EXPECT_EQ(th->substr(0, 24), std::string(".TH TORSK 1 \"") + built + "\"") << *th;
 }
 
 }  // namespace

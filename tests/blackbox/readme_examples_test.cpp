@@ -1,8 +1,8 @@
 // The README's examples, run as they stand: every code block of README.md
 // is one of the two fresh-machine commands, a tree (a shell script that
 // builds the tree an example starts from), an example (a console session:
-// "$ " lines are commands, the lines below them what they print), or a
-// build command that the install test runs. The examples run with the built
+// "$ " lines are commands, the lines below them what they print), or an
+// install, uninstall or package step that the install test runs. The examples run with the built
 // torsk on the PATH in a directory /tmp/XXXX, shown in the README as
 // /tmp/tour (a name of the same length, so the listing's columns are the
 // same), and must print exactly what the README shows.
@@ -163,7 +163,8 @@ TEST(ReadmeExamples, EveryCodeBlockIsAFreshMachineCommandATreeAnExampleOrABuildS
             EXPECT_EQ(trees.count(name), 1u) << "an example needs a tree defined above it: " << name;
             EXPECT_EQ(blocks[i].text.rfind("$ ", 0), 0u) << "an example begins with a command";
             ++examples;
-        } else if (kind == "install" || kind == "package") {
+        } else if (kind == "install" || kind == "uninstall" || kind == "package" || kind == "package-install" ||
+                   kind == "package-remove") {
             ++buildSteps[kind];
         } else {
             ADD_FAILURE() << "a code block that no test runs: " << blocks[i].text;
@@ -171,8 +172,8 @@ TEST(ReadmeExamples, EveryCodeBlockIsAFreshMachineCommandATreeAnExampleOrABuildS
     }
     for (const auto& [name, count] : trees) EXPECT_EQ(count, 1) << "tree defined twice: " << name;
     EXPECT_GE(examples, 1);
-    EXPECT_EQ(buildSteps["install"], 1);
-    EXPECT_EQ(buildSteps["package"], 1);
+    for (const char* step : {"install", "uninstall", "package", "package-install", "package-remove"})
+        EXPECT_EQ(buildSteps[step], 1) << step;
 }
 
 TEST(ReadmeExamples, EachExamplePrintsWhatTheReadmeShows) {
