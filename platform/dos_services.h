@@ -107,12 +107,27 @@ struct OverwriteProgress {
 // Why a selected file is still there.
 enum class FileFailure : std::uint8_t { notOverwritten, notDeleted };
 
+// The services of the platform, each with what the core relies on: what it
+// gives, what it never does, and what is durable when. The host layer and
+// the in-memory DOS volume both honour these (tests/platform/contract_test
+// runs the same cases over both); where they may differ, the text says so.
 class DosServices {
 public:
     virtual ~DosServices() = default;
 
-    // Directory search. The pattern may hold * and ? in its last part.
-    // Returns 0 with the record filled, nonzero when nothing (more) is found.
+    // ---- searches
+    // The entries of the directory that the pattern names whose name matches
+    // its last part ("*" any run, "?" one character) and that pass the mask:
+    // an entry without hidden, system or directory bits always, one with any
+    // of them only when each of its bits is in the mask. 0 with the record
+    // filled, nonzero when nothing (more) is found; a missing directory or
+    // drive finds nothing. A last part without wildcards is that one entry.
+    // Each entry is given at most once, in the platform's order (the host:
+    // byte order of the names; DOS: directory order); an entry that the
+    // caller deletes, renames or removes meanwhile is not given again under
+    // its old name, and searches nested inside it do not disturb it. The
+    // record owns the search: nothing is held once the search ends or the
+    // record goes.
     virtual int findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) = 0;
     virtual int findNext(FindRecord& record) = 0;
     // The same search narrowed to directories: the entries that findFirst
@@ -122,10 +137,10 @@ public:
     // that cannot be directories.
     virtual int findFirstDirectory(const char* pattern, std::uint8_t mask, FindRecord& record);
     virtual int findNextDirectory(FindRecord& record);
-
     // A look-up of the one entry that path names, its last part taken
-    // literally ("*" names an entry called "*", never "some entry"). 0 with
-    // the record filled when the entry exists and passes the mask.
+    // literally ("*" names an entry called "*", never "some entry"), under
+    // the same mask rule. 0 with the record filled; nonzero when there is
+    // none. The record holds no search afterwards.
     virtual int findEntry(const char* path, std::uint8_t mask, FindRecord& record);
 
     // The sweep of one file specification runs between beginWalk and
@@ -134,56 +149,90 @@ public:
     // what lies at or below the directory that the pattern names (and, for
     // findEntry, the reference directory) as it was when the walk began:
     // each subdirectory through the entry that its parent's search
-    // described, never by resolving a path from the root again.
+    // described, never by resolving a path from the root again, and every
+    // other operation only on an entry that a search of its directory gave
+    // (or the name a rename gave it since). The volume, which has no links
+    // and no one else writing, needs none of it.
     virtual void beginWalk(const char* pattern, const char* referenceDir);
     virtual void endWalk();
 
+    // ---- entries
     // Only the value 0 is used: it clears read-only (and, where the platform
-    // stores them, hidden, system and archive). The result is not relied on.
+    // stores them, hidden, system and archive). Never through a link, never
+    // on an inode that other names share. The result is not relied on.
     virtual int setAttributes(const char* path, std::uint8_t attributes) = 0;
 
-    // Handles are 0 or more; a failure gives a negative value.
+    // An existing file for reading and writing at its first byte, bytes
+    // untranslated: a handle of 0 or more, else negative. Never creates,
+    // never blocks; the host opens only a regular file with one link, never
+    // through a link.
     virtual int openReadWrite(const char* path) = 0;
+    // Cuts the file to 0 bytes and opens it: a handle, else negative. The
+    // core cuts only the file it has just overwritten. The host refuses what
+    // openReadWrite refuses and never creates (a file that vanished stays
+    // away); the volume, as DOS, creates a missing one.
     virtual int createTruncate(const char* path, std::uint8_t attributes) = 0;
-    // Bytes read (0 at the end of the file), or -1 on error.
+    // Up to count bytes from the current position: the number read (0 at the
+    // end of the file), or -1 on an error before any byte was read.
     virtual long readBlock(int handle, void* buffer, std::size_t count) = 0;
-    // Bytes written (short when the disk is full), or -1 on error.
+    // count bytes at the current position: the number written, short when
+    // the disk is full, -1 when nothing could be written.
     virtual long writeBlock(int handle, const void* buffer, std::size_t count) = 0;
+    // Closes the handle. When anything was written through it, the written
+    // bytes are on the medium once it returns, and a later open reads them
+    // from the medium, not from a cache (the verify step's whole meaning
+    // rests on it). The result is not relied on.
     virtual int closeFile(int handle) = 0;
     // The length of the open file in bytes; -1 when the handle is not open.
     virtual long long fileLength(int handle) = 0;
 
     // 0 on success; nonzero when the new name exists or on any error. A
-    // rename never replaces a file.
+    // rename never replaces anything: an existing new name stays as it is.
     virtual int renameFile(const char* oldPath, const char* newPath) = 0;
+    // 0 when the name is gone; kFileNotFound when there was none (someone
+    // else removed it), another nonzero code when it was refused. Never
+    // removes a directory.
     virtual int deleteFile(const char* path) = 0;
     // 0 on success; nonzero when the directory is not empty, is a current
     // directory, or cannot be removed.
     virtual int removeDirectory(const char* path) = 0;
+    // Whatever written data is not yet on the medium goes there.
     virtual void flushDiskBuffers() = 0;
     // Makes the removal of path's name, and the renames before it, durable:
     // syncs the directory that holds it.
     virtual void syncDirectoryOf(const char* path);
-    // drive 0 is the current drive, 1 is A:, 2 is B: and so on.
+    // drive 0 is the current drive, 1 is A:, 2 is B: and so on; zeros for a
+    // drive that cannot be read. Used only as key material.
     virtual DiskFigures diskFree(int drive) = 0;
 
-    // Qualifies path into destination (at most capacity bytes with the NUL).
-    // Returns destination, or nullptr when the drive cannot be read, a ".."
-    // passes the root, or the result does not fit.
+    // ---- paths
+    // Qualifies path into destination (at most capacity bytes with the NUL):
+    // drive, then the directories from the root, "." and ".." resolved,
+    // separators "\", no trailing "\" but at a drive's root. Lexical: no
+    // link is followed. Returns destination, or nullptr (destination
+    // untouched) when the drive cannot be read, a ".." passes the root, or
+    // the result does not fit; never writes past capacity.
     virtual char* fullPath(char* destination, const char* path, std::size_t capacity) = 0;
-    // Fills parts; returns kSplitHasWildcards when the name or extension holds
-    // "*" or "?".
+    // Fills the drive ("C:" as given, or empty), the directory (up to the
+    // last separator, written with "\"), the name and the extension (from
+    // its last dot) of the last component; returns kSplitHasWildcards when
+    // the name or extension holds "*" or "?". A pattern is never cut into
+    // one that names another entry: the host refuses what it cannot hold
+    // (its parts then name an unreadable drive); DOS keeps its 8.3 form,
+    // which names what DOS itself would find.
     virtual int splitPath(const char* path, PathParts& parts) = 0;
 
+    // ---- clock, keyboard, key material
     // Seconds since 1970-01-01 00:00, also stored little-endian into
     // destination when one is given.
     virtual std::uint32_t currentTime(std::uint8_t* destination = nullptr) = 0;
     virtual LocalDate localDate(std::uint32_t seconds) = 0;
 
     // One key, no echo. Ctrl-C gives 3, Esc 27; an extended key gives 0 and
-    // then its second code on the next call. Everything printed so far is on
-    // the console before the key is read; on a terminal the keyboard is raw
-    // by the time it shows.
+    // then its second code on the next call; with no one to answer (the end
+    // of the input) 27. Everything printed so far is on the console before
+    // the key is read; on a terminal the keyboard is raw by the time it
+    // shows.
     virtual int readKey() = 0;
 
     // The 15-bit pseudo-random generator: the seed becomes the 32-bit state;
@@ -198,9 +247,11 @@ public:
     // Heap memory for the read-back buffer; nullptr when none can be had.
     virtual void* allocateMemory(std::size_t bytes) = 0;
 
-    // Console output, through one buffered stream. printName is for text
-    // that comes from outside (file names, paths as typed): where the output
-    // is a terminal, control characters in it are shown as "?".
+    // ---- console
+    // Output through one buffered stream, in the order of the calls; it is
+    // on the console before every key read and at every end. printName is
+    // for text that comes from outside (file names, paths as typed): where
+    // the output is a terminal, control characters in it are shown as "?".
     virtual void print(std::string_view text) = 0;
     virtual void printName(std::string_view name) = 0;
     virtual void flushOutput() = 0;
@@ -218,7 +269,8 @@ public:
     virtual void reportFailure(const char* path, FileFailure failure);
 
     // Ends the program with the exit code through the normal exit, after the
-    // output has been flushed. Does not return.
+    // output has been flushed, so that the generators are wiped on every
+    // exit code. Does not return.
     [[noreturn]] virtual void endProgram(int exitCode) = 0;
 
 private:
