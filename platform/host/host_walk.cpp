@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,6 +41,21 @@ std::string childPath(std::string_view directory, std::string_view name) {
 }
 
 bool kernelHasOpenat2 = true;
+
+// Descriptors that a level's own work needs beyond the level itself: the
+// open file of an overwrite step, the listing, an entry's path descriptor,
+// a rename's claim, and some to spare. A level whose descriptor would leave
+// fewer free is not entered: its files could not be opened, and an
+// overwrite that cannot open its file leaves the contents behind.
+constexpr int kDescriptorReserve = 16;
+
+// Whether a new descriptor leaves the reserve free. Descriptors are given
+// lowest first, so the number of the newest tells how many are in use.
+bool leavesReserve(int descriptor) {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    return static_cast<rlim_t>(descriptor) + kDescriptorReserve < limit.rlim_cur;
+}
 
 }  // namespace
 
@@ -161,6 +177,7 @@ LevelHandle HostWalk::directoryToSearch(std::string_view hostDirectory) {
     if (descriptor < 0) return nullptr;  // also when no descriptor is left: the level is not entered
     auto level = std::make_shared<DirectoryLevel>();
     level->descriptor = descriptor;
+    if (!leavesReserve(descriptor)) return nullptr;
     level->hostPath = std::move(path);
     struct stat status;
     bool mountRoot = false;
