@@ -20,18 +20,13 @@ namespace torsk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::occurrences;
 using testing::ProcessResult;
 using testing::dosPath;
 using testing::readFile;
 using testing::writeFile;
 
 constexpr char kFailed[] = "\nOVERWRITE FAILED!\n";
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
 
 std::string repeated(const std::string& text, std::size_t times) {
     std::string result;

@@ -24,6 +24,7 @@ namespace torsk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::occurrences;
 using testing::ProcessResult;
 using testing::TempTree;
 
@@ -84,12 +85,6 @@ void writeSparse(const fs::path& path, std::size_t size) {
     std::ofstream file(path, std::ios::binary);
     file.seekp(static_cast<std::streamoff>(size - 1));
     file.put('\x7f');
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
 }
 
 // The probe's trace of block writes and reads, in order, as

@@ -30,18 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LoopDevice;
 using testing::Mount;
+using testing::occurrences;
 using testing::ProcessResult;
 using testing::runTool;
 using testing::toolPath;
 
 constexpr char kFailed[] = "\nOVERWRITE FAILED!\n";
 constexpr int kChainDepth = 300;
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
 
 // A name as a message can show it: control bytes and bytes over 0x7E escaped.
 std::string shown(const std::string& name) {

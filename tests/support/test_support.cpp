@@ -73,6 +73,12 @@ std::vector<std::vector<std::string>> readRecords(const std::string& name) {
     return records;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 std::string torskBinary() { return TORSK_BINARY; }
 
 }  // namespace torsk::testing

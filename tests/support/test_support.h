@@ -1,6 +1,7 @@
 // Shared helpers of the test programs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -28,6 +29,9 @@ std::vector<std::vector<std::string>> readRecords(const std::string& name);
 
 // Parses lower- or upper-case hex; fails the test on anything else.
 std::vector<std::uint8_t> parseHex(const std::string& text);
+
+// How many times part stands in text, counted without overlap.
+std::size_t occurrences(const std::string& text, const std::string& part);
 
 // The built torsk binary.
 std::string torskBinary();
