@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "run/help_text.h"
 #include "run/run_settings.h"
 #include "driver/switches.h"
 #include "support/test_support.h"
@@ -12,29 +13,11 @@
 namespace torsk {
 namespace {
 
+using testing::expectedHelp;
 using testing::runOnVolume;
 
-std::string expectedHelp(const std::string& programName) {
-    return "TORSK (formerly VELMAR) version 1.22\n"
-           "\n"
-           "Syntax:\n" +
-           programName +
-           " [switches] [filespec...]\n"
-           "Switches start with / (not -), and are case insensitive.\n"
-           "  /? or /H Help: show this message\n"
-           "  /Amm-dd-yyyy /Add.mm.yyyy or /Adaysago: delete files dated on or after date\n"
-           "  /Dmm-dd-yyyy /Ddd.mm.yyyy or /Ddaysago: delete files dated on or before date\n"
-           "  /G Overwrite eight times, then delete\n"
-           "  /Mdirectory Delete files only if they are Missing from specified directory\n"
-           "  /N Null files only -- delete only if zero length.\n"
-           "  /O Overwrite twice then delete\n"
-           "  /P or /C Prompt Y/N to Confirm delete each file\n"
-           "  /Q Quiet: don't display names of deleted files\n"
-           "  /R Recursively delete files here & in subdirs; remove empty subdirectories\n"
-           "  /S Recurse through subdirectories but don't remove empty ones\n"
-           "  /Z or /F Zap or Force: delete hidden, system, and read-only files also\n"
-           "Note: /P cannot be used with /Q.\n"
-           "Note: doesn't ask \"Are you sure?\" to delete a directory without /P\n";
+TEST(HelpText, TheGoldenCopyIsTheProgramsOwnText) {
+    EXPECT_EQ(testing::readTestData("help_text.txt"), std::string(helpText));
 }
 
 struct UsageCase {

@@ -38,7 +38,14 @@ std::string readTestData(const std::string& name) {
     return text.str();
 }
 
-// Parses lower- or upper-case hex; fails the test on anything else.
+std::string expectedHelp(const std::string& programName) {
+    std::string text = readTestData("help_text.txt");
+    const auto at = text.find("%s");
+    EXPECT_NE(at, std::string::npos) << "help_text.txt has no %s";
+    if (at != std::string::npos) text.replace(at, 2, programName);
+    return text;
+}
+
 std::vector<std::uint8_t> parseHex(const std::string& text) {
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
