@@ -119,7 +119,8 @@ fs::path makeTourDirectory() {
 }
 
 const std::string kFreshMachineBuild = "bash .ci/deps && cmake --workflow --preset release && ";
-const std::string kFreshMachineTest = "bash .ci/deps && cmake --workflow --preset dev\n";
+const std::string kFreshMachineTest =
+    "bash .ci/deps && cmake --workflow --preset dev && cmake --workflow --preset fuzz\n";
 
 TEST(ReadmeExamples, EveryCodeBlockIsAFreshMachineCommandATreeAnExampleOrABuildStep) {
     auto blocks = readmeBlocks();
