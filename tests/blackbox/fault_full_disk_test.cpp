@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::occurrences;
 using testing::ProcessResult;
+using testing::randomContents;
 using testing::TempTree;
 
 constexpr std::size_t kBlock = 8192;
@@ -71,13 +71,6 @@ private:
     bool mounted_ = false;
     std::string error_;
 };
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
 
 // A file of size bytes of which only the last is written: the rest is a
 // hole that takes no space until it is written.
@@ -137,7 +130,7 @@ protected:
             // Three blocks and one byte: its last page can be written, the
             // page after it cannot.
             targetSize_ = 3 * kBlock + 1;
-            testing::writeFile(root / "a.dat", randomBytes(targetSize_, 1));
+            testing::writeFile(root / "a.dat", randomContents(targetSize_, 1));
         } else {
             // Nothing of it is stored but its last page: every write before
             // that needs a page the disk does not have.
@@ -150,10 +143,10 @@ protected:
         std::uintmax_t taken = fs::space(root).capacity - fs::space(root).available;
         if (taken >= (GetParam() == Target::dense ? 4 * kBlock : kBlock + 1))
             GTEST_SKIP() << "this disk's pages are too large for the case (" << taken << " bytes for a.dat)";
-        next_ = randomBytes(1000, 2);
+        next_ = randomContents(1000, 2);
         testing::writeFile(root / "b.dat", next_);
         std::uintmax_t left = fs::space(root).available;
-        keep_ = randomBytes(static_cast<std::size_t>(left), 3);
+        keep_ = randomContents(static_cast<std::size_t>(left), 3);
         testing::writeFile(root / "keep.bin", keep_);
         ASSERT_EQ(fs::space(root).available, 0u) << "the disk is not full";
 

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using testing::LoopDevice;
 using testing::Mount;
 using testing::occurrences;
+using testing::namesIn;
 using testing::ProcessResult;
 using testing::runTool;
 using testing::toolPath;
@@ -241,13 +242,6 @@ std::string differences(const Snapshot& expected, const Snapshot& actual) {
         if (expected.count(path) == 0) report += "appeared: " + shown(path) + "\n";
     }
     return report;
-}
-
-std::set<std::string> namesIn(const fs::path& directory) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(directory, error)) names.insert(entry.path().filename().string());
-    return names;
 }
 
 class HostileTree : public ::testing::TestWithParam<Switches> {

@@ -31,6 +31,13 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
+std::set<std::string> namesIn(const fs::path& directory) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory, error)) names.insert(entry.path().filename().string());
+    return names;
+}
+
 std::set<std::string> treeOf(const fs::path& root) {
     std::set<std::string> entries;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)

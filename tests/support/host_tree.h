@@ -21,6 +21,9 @@ std::filesystem::path sourceDir();
 void writeFile(const std::filesystem::path& path, const std::string& contents);
 std::string readFile(const std::filesystem::path& path);
 
+// The names in a directory (none when it cannot be read).
+std::set<std::string> namesIn(const std::filesystem::path& directory);
+
 // Every entry below root, as relative paths with "/", links not followed.
 std::set<std::string> treeOf(const std::filesystem::path& root);
 

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "cipher/morvane.h"
 #include "support/memory_volume.h"
 
 namespace torsk::testing {
@@ -33,6 +35,18 @@ std::string expectedHelp(const std::string& programName);
 
 // Parses lower- or upper-case hex; fails the test on anything else.
 std::vector<std::uint8_t> parseHex(const std::string& text);
+
+// text, times over.
+std::string repeated(const std::string& text, std::size_t times);
+
+// count bytes from the generator, the low byte of one value each.
+std::vector<std::uint8_t> randomBytes(std::mt19937& random, std::size_t count);
+// File contents: size such bytes from a generator seeded with seed. They
+// are not text, so that nothing of them can pass for a message.
+std::string randomContents(std::size_t size, unsigned seed);
+
+// The generator's 261 state bytes, in their order.
+std::vector<std::uint8_t> stateOf(const morvane& generator);
 
 // How many times part stands in text, counted without overlap.
 std::size_t occurrences(const std::string& text, const std::string& part);
