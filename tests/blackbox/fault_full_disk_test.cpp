@@ -17,6 +17,7 @@
 
 #include "support/host_testing.h"
 #include "support/host_tree.h"
+#include "support/system_tools.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -29,48 +30,6 @@ using testing::randomContents;
 using testing::TempTree;
 
 constexpr std::size_t kBlock = 8192;
-
-std::string tool(const char* name) {
-    for (const char* directory : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
-        std::string path = std::string(directory) + name;
-        if (fs::exists(path)) return path;
-    }
-    return "";
-}
-
-// A tmpfs of the given size at directory, unmounted when the object goes
-// (also when the test fails).
-class SmallDisk {
-public:
-    SmallDisk(const fs::path& directory, const std::string& size) : directory_(directory) {
-        fs::create_directories(directory);
-        std::string mount = tool("mount");
-        if (mount.empty()) {
-            error_ = "no mount command";
-            return;
-        }
-        ProcessResult result = testing::runProcess(
-            {mount, "-t", "tmpfs", "-o", "size=" + size + ",mode=0755", "tmpfs", directory.string()}, "/", "", true);
-        mounted_ = result.exitCode == 0;
-        if (!mounted_) error_ = "mount -t tmpfs failed: " + result.errors;
-    }
-    ~SmallDisk() {
-        if (!mounted_) return;
-        std::string umount = tool("umount");
-        if (testing::runProcess({umount, directory_.string()}, "/", "", true).exitCode != 0)
-            testing::runProcess({umount, "-l", directory_.string()}, "/", "", true);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-private:
-    fs::path directory_;
-    bool mounted_ = false;
-    std::string error_;
-};
 
 // A file of size bytes of which only the last is written: the rest is a
 // hole that takes no space until it is written.
@@ -122,9 +81,11 @@ protected:
     // keep.bin, which takes every byte that is left. Then runs binary (torsk
     // or the probe with its arguments) with /O /V on *.dat.
     void runOnFullDisk(const std::vector<std::string>& command) {
-        disk_ = std::make_unique<SmallDisk>(tree_ / "disk", "64k");
-        if (!disk_->mounted()) GTEST_SKIP() << disk_->error();
         fs::path root = tree_ / "disk";
+        fs::create_directories(root);
+        disk_ = std::make_unique<testing::Mount>(
+            std::vector<std::string>{"-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs"}, root);
+        if (!disk_->mounted()) GTEST_SKIP() << "mount -t tmpfs failed: " << disk_->error();
 
         if (GetParam() == Target::dense) {
             // Three blocks and one byte: its last page can be written, the
@@ -194,7 +155,7 @@ protected:
     }
 
     TempTree tree_{"torsk-full-disk"};
-    std::unique_ptr<SmallDisk> disk_;
+    std::unique_ptr<testing::Mount> disk_;  // a tmpfs of 64 KiB
     std::size_t targetSize_ = 0;
     std::string next_;
     std::string keep_;

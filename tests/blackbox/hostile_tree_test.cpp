@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "blackbox/system_tools.h"
 #include "support/host_testing.h"
 #include "support/host_tree.h"
+#include "support/system_tools.h"
 #include "support/test_support.h"
 
 namespace torsk {
