@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,32 +19,15 @@ namespace torsk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::occurrences;
 using testing::ProcessResult;
+using testing::randomContents;
+using testing::repeated;
 using testing::dosPath;
 using testing::readFile;
 using testing::writeFile;
 
 constexpr char kFailed[] = "\nOVERWRITE FAILED!\n";
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
-std::string repeated(const std::string& text, std::size_t times) {
-    std::string result;
-    for (std::size_t i = 0; i < times; ++i) result += text;
-    return result;
-}
-
-// Bytes that are not text, so that nothing of them can pass for a message.
-std::string knownContents(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
 
 std::string perPassMessages(const std::string& path) {
     return "Can't open " + path + " to write.\n" + "Can't overwrite " + path + "\n" + "Can't read " + path + "\n";
@@ -84,9 +66,9 @@ protected:
 // Files of several sizes are overwritten, verified on the disk and removed;
 // a descriptor kept on one of them finds its contents gone.
 TEST_F(DestroyOverwrite, OverwriteDestroysAndRemovesTheFiles) {
-    const std::string secret = knownContents(20000, 1);
+    const std::string secret = randomContents(20000, 1);
     writeFile(work_ / "a.tmp", secret);
-    writeFile(work_ / "b.tmp", knownContents(8192, 2));
+    writeFile(work_ / "b.tmp", randomContents(8192, 2));
     writeFile(work_ / "c.tmp", "");
     writeFile(work_ / "keep.txt", "kept");
     std::ifstream held(work_ / "a.tmp", std::ios::binary);
@@ -122,7 +104,7 @@ TEST_F(DestroyOverwrite, VerboseReportsAFileThatCannotBeOpenedOncePerPass) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.passSwitch);
         const fs::path file = work_ / "locked.dat";
-        const std::string contents = knownContents(5000, 3);
+        const std::string contents = randomContents(5000, 3);
         writeFile(file, contents);
         if (root) {
             // Root opens a file of any mode; a second name makes the host
@@ -182,7 +164,7 @@ TEST_F(DestroyOverwrite, ForcedOverwriteNeverWritesThroughLinksFifosOrSharedFile
         SCOPED_TRACE(c.name);
         const fs::path entry = work_ / c.name;
         const fs::path target = other_ / (std::string(c.name) + ".target");
-        const std::string contents = knownContents(10000, 4);
+        const std::string contents = randomContents(10000, 4);
         switch (c.kind) {
             case Kind::symbolicLink:
                 writeFile(target, contents);

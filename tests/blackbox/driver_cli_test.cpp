@@ -14,10 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace torsk::testing;
 
-std::string helpHead(const std::string& programName) {
-    return "TORSK (formerly VELMAR) version 1.22\n\nSyntax:\n" + programName + " [switches] [filespec...]\n";
-}
-
 TEST(CommandLine, UsageErrorsPrintTheHelpTextWithTheirExitCode) {
     TempTree tree("torsk-cli");
     writeFile(tree / "keep.txt", "k");
@@ -39,10 +35,7 @@ TEST(CommandLine, UsageErrorsPrintTheHelpTextWithTheirExitCode) {
         std::string shown = arguments.empty() ? "(none)" : arguments[0];
         EXPECT_EQ(result.exitCode, c.exitCode) << shown;
         std::string name = c.velmar ? "VELMAR" : torskBinary();
-        EXPECT_EQ(result.output.substr(0, helpHead(name).size()), helpHead(name)) << shown;
-        const std::string lastLine = "Note: doesn't ask \"Are you sure?\" to delete a directory without /P\n";
-        ASSERT_GE(result.output.size(), lastLine.size()) << shown;
-        EXPECT_EQ(result.output.substr(result.output.size() - lastLine.size()), lastLine) << shown;
+        EXPECT_EQ(result.output, expectedHelp(name)) << shown;
         EXPECT_EQ(result.errors, "") << shown;
         EXPECT_TRUE(fs::exists(tree / "keep.txt")) << shown;
     }
@@ -89,7 +82,7 @@ TEST(CommandLine, OnlySwitchesIsNoRun) {
     for (const char* only : {"/O", "/Q", "/R/S/Z"}) {
         auto result = tree.run({only});
         EXPECT_EQ(result.exitCode, 1) << only;
-        EXPECT_EQ(result.output.rfind(helpHead(torskBinary()), 0), 0u) << only;
+        EXPECT_EQ(result.output, expectedHelp(torskBinary())) << only;
         EXPECT_TRUE(fs::exists(tree / "keep.txt")) << only;
     }
 }

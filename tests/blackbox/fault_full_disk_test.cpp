@@ -11,72 +11,25 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/host_testing.h"
 #include "support/host_tree.h"
+#include "support/system_tools.h"
 #include "support/test_support.h"
 
 namespace torsk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::occurrences;
 using testing::ProcessResult;
+using testing::randomContents;
 using testing::TempTree;
 
 constexpr std::size_t kBlock = 8192;
-
-std::string tool(const char* name) {
-    for (const char* directory : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
-        std::string path = std::string(directory) + name;
-        if (fs::exists(path)) return path;
-    }
-    return "";
-}
-
-// A tmpfs of the given size at directory, unmounted when the object goes
-// (also when the test fails).
-class SmallDisk {
-public:
-    SmallDisk(const fs::path& directory, const std::string& size) : directory_(directory) {
-        fs::create_directories(directory);
-        std::string mount = tool("mount");
-        if (mount.empty()) {
-            error_ = "no mount command";
-            return;
-        }
-        ProcessResult result = testing::runProcess(
-            {mount, "-t", "tmpfs", "-o", "size=" + size + ",mode=0755", "tmpfs", directory.string()}, "/", "", true);
-        mounted_ = result.exitCode == 0;
-        if (!mounted_) error_ = "mount -t tmpfs failed: " + result.errors;
-    }
-    ~SmallDisk() {
-        if (!mounted_) return;
-        std::string umount = tool("umount");
-        if (testing::runProcess({umount, directory_.string()}, "/", "", true).exitCode != 0)
-            testing::runProcess({umount, "-l", directory_.string()}, "/", "", true);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-private:
-    fs::path directory_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
 
 // A file of size bytes of which only the last is written: the rest is a
 // hole that takes no space until it is written.
@@ -84,12 +37,6 @@ void writeSparse(const fs::path& path, std::size_t size) {
     std::ofstream file(path, std::ios::binary);
     file.seekp(static_cast<std::streamoff>(size - 1));
     file.put('\x7f');
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
 }
 
 // The probe's trace of block writes and reads, in order, as
@@ -134,15 +81,17 @@ protected:
     // keep.bin, which takes every byte that is left. Then runs binary (torsk
     // or the probe with its arguments) with /O /V on *.dat.
     void runOnFullDisk(const std::vector<std::string>& command) {
-        disk_ = std::make_unique<SmallDisk>(tree_ / "disk", "64k");
-        if (!disk_->mounted()) GTEST_SKIP() << disk_->error();
         fs::path root = tree_ / "disk";
+        fs::create_directories(root);
+        disk_ = std::make_unique<testing::Mount>(
+            std::vector<std::string>{"-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs"}, root);
+        if (!disk_->mounted()) GTEST_SKIP() << "mount -t tmpfs failed: " << disk_->error();
 
         if (GetParam() == Target::dense) {
             // Three blocks and one byte: its last page can be written, the
             // page after it cannot.
             targetSize_ = 3 * kBlock + 1;
-            testing::writeFile(root / "a.dat", randomBytes(targetSize_, 1));
+            testing::writeFile(root / "a.dat", randomContents(targetSize_, 1));
         } else {
             // Nothing of it is stored but its last page: every write before
             // that needs a page the disk does not have.
@@ -155,10 +104,10 @@ protected:
         std::uintmax_t taken = fs::space(root).capacity - fs::space(root).available;
         if (taken >= (GetParam() == Target::dense ? 4 * kBlock : kBlock + 1))
             GTEST_SKIP() << "this disk's pages are too large for the case (" << taken << " bytes for a.dat)";
-        next_ = randomBytes(1000, 2);
+        next_ = randomContents(1000, 2);
         testing::writeFile(root / "b.dat", next_);
         std::uintmax_t left = fs::space(root).available;
-        keep_ = randomBytes(static_cast<std::size_t>(left), 3);
+        keep_ = randomContents(static_cast<std::size_t>(left), 3);
         testing::writeFile(root / "keep.bin", keep_);
         ASSERT_EQ(fs::space(root).available, 0u) << "the disk is not full";
 
@@ -206,7 +155,7 @@ protected:
     }
 
     TempTree tree_{"torsk-full-disk"};
-    std::unique_ptr<SmallDisk> disk_;
+    std::unique_ptr<testing::Mount> disk_;  // a tmpfs of 64 KiB
     std::size_t targetSize_ = 0;
     std::string next_;
     std::string keep_;

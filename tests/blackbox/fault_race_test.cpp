@@ -8,26 +8,20 @@
 
 #include <filesystem>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/host_testing.h"
 #include "support/host_tree.h"
+#include "support/test_support.h"
 
 namespace torsk {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ProcessResult;
+using testing::randomContents;
 using testing::TempTree;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
 
 enum class Change { link, remove };
 
@@ -55,10 +49,10 @@ TEST_P(FileChangesUnderTheRun, NothingIsWrittenThroughAndTheRunGoesOn) {
     TempTree tree("torsk-race");
     fs::path work = tree / "work";
     fs::path victim = tree / "elsewhere" / "victim.bin";
-    const std::string victimBytes = randomBytes(20000, 7);
+    const std::string victimBytes = randomContents(20000, 7);
     testing::writeFile(victim, victimBytes);
-    testing::writeFile(work / "a.dat", randomBytes(10000, 8));
-    testing::writeFile(work / "b.dat", randomBytes(3000, 9));
+    testing::writeFile(work / "a.dat", randomContents(10000, 8));
+    testing::writeFile(work / "b.dat", randomContents(3000, 9));
     auto victimTime = fs::last_write_time(victim);
 
     std::string mode = c.change == Change::link

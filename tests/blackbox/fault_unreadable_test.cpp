@@ -49,8 +49,10 @@ TEST(UnreadableDirectory, IsSkippedAndTheRunGoesOn) {
         std::string setpriv = setprivCommand();
         if (setpriv.empty()) GTEST_SKIP() << "running as root without setpriv: cannot drop to another user";
         argv = {setpriv, std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody, "--clear-groups", "--"};
+        // nobody may pass through the tree (made 0700) and delete in these.
+        fs::permissions(tree.path(), fs::perms::others_exec, fs::perm_options::add);
         for (const fs::path& directory : {work, work / "open"})
-            fs::permissions(directory, fs::perms::all);  // nobody may delete in them
+            fs::permissions(directory, fs::perms::all);
         // Whether nobody can reach the tree at all (the temporary directory
         // may lie where only root can go): one file deleted as nobody.
         testing::writeFile(work / "reach.tmp", "r");

@@ -19,6 +19,7 @@ namespace torsk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::namesIn;
 using testing::ProcessResult;
 
 constexpr int kProtected = 50000;  // read-only "*.tmp": only /Z takes them
@@ -29,12 +30,6 @@ std::string numbered(const char* prefix, int number, const char* extension) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%05d%s", prefix, number, extension);
     return name;
-}
-
-std::set<std::string> namesIn(const fs::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
-    return names;
 }
 
 class LargeDirectory : public ::testing::Test {

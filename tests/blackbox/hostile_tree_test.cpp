@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "blackbox/system_tools.h"
 #include "support/host_testing.h"
 #include "support/host_tree.h"
+#include "support/system_tools.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -30,18 +30,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LoopDevice;
 using testing::Mount;
+using testing::occurrences;
+using testing::namesIn;
 using testing::ProcessResult;
 using testing::runTool;
 using testing::toolPath;
 
 constexpr char kFailed[] = "\nOVERWRITE FAILED!\n";
 constexpr int kChainDepth = 300;
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
 
 // A name as a message can show it: control bytes and bytes over 0x7E escaped.
 std::string shown(const std::string& name) {
@@ -246,13 +242,6 @@ std::string differences(const Snapshot& expected, const Snapshot& actual) {
         if (expected.count(path) == 0) report += "appeared: " + shown(path) + "\n";
     }
     return report;
-}
-
-std::set<std::string> namesIn(const fs::path& directory) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(directory, error)) names.insert(entry.path().filename().string());
-    return names;
 }
 
 class HostileTree : public ::testing::TestWithParam<Switches> {

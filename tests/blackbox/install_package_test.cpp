@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -31,6 +30,7 @@ using testing::ProcessResult;
 using testing::runningAsRoot;
 using testing::runProcess;
 
+using testing::copySourceTree;
 using testing::readFile;
 using testing::sourceDir;
 
@@ -109,37 +109,13 @@ std::set<std::string> filesBelow(const fs::path& top) {
     return files;
 }
 
-std::string randomName() {
-    std::random_device random;
-    return std::to_string(random()) + "-" + std::to_string(random());
-}
-
-// Copies the source tree without its version control and build directories.
-void copySourceTree(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to);
-    for (const auto& entry : fs::directory_iterator(from)) {
-        const std::string name = entry.path().filename().string();
-        if (name == ".git" || name.rfind("build", 0) == 0) continue;
-        if (entry.is_directory() && fs::exists(entry.path() / "CMakeCache.txt")) continue;
-        fs::copy(entry.path(), to / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    }
-}
-
 // What the package and `cmake --install` put under the prefix.
 const std::set<std::string> kInstalledFiles = {"bin/torsk", "share/man/man1/torsk.1.gz",
                                                "share/doc/torsk/copyright", "share/doc/torsk/changelog.gz"};
 
 class InstallPackage : public ::testing::Test {
 protected:
-    void SetUp() override {
-        base_ = fs::temp_directory_path() / ("torsk-install-" + randomName());
-        source_ = base_ / "torsk";
-        copySourceTree(sourceDir(), source_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
-    }
+    void SetUp() override { copySourceTree(sourceDir(), source_); }
 
     // Runs a README step in the copy; its output goes to a log that is
     // shown when it fails.
@@ -151,8 +127,9 @@ protected:
         ASSERT_EQ(result.exitCode, 0) << step << readFile(log);
     }
 
-    fs::path base_;
-    fs::path source_;
+    testing::TempTree temp_{"torsk-install"};
+    fs::path base_ = temp_.path();
+    fs::path source_ = base_ / "torsk";
 };
 
 // A package that this test installed, removed again however the test ends.

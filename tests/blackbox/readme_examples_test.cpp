@@ -27,10 +27,10 @@ namespace fs = std::filesystem;
 using testing::ProcessResult;
 using testing::runProcess;
 using testing::torskBinary;
-
-using testing::sourceDir;
+using testing::copySourceTree;
 using testing::readFile;
-
+using testing::sourceDir;
+using testing::TempTree;
 
 struct CodeBlock {
     std::string marker;    // the text of the HTML comment on the line before, or ""
@@ -103,44 +103,24 @@ ProcessResult shell(const std::string& script, const fs::path& cwd) {
     return runProcess({"/bin/sh", "-c", script}, cwd.string(), "", true);
 }
 
-std::string randomName(std::size_t length) {
+// A new directory /tmp/XXXX, four letters and digits (a name of mkdtemp's
+// is longer): its DOS form C:\tmp\XXXX is as long as the README's
+// C:\tmp\tour.
+fs::path makeTourDirectory() {
     static std::mt19937 generator{std::random_device{}()};
     const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name;
-    for (std::size_t i = 0; i < length; ++i) name += letters[generator() % letters.size()];
-    return name;
-}
-
-// A directory that exists only for this test, removed at the end, write
-// permission given back first.
-class ScratchDir {
-public:
-    explicit ScratchDir(const fs::path& path) : path_(path) {}
-    ~ScratchDir() {
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored))
-            if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// A new directory /tmp/XXXX: its DOS form C:\tmp\XXXX is as long as the
-// README's C:\tmp\tour.
-fs::path makeTourDirectory() {
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        fs::path candidate = fs::path("/tmp") / randomName(4);
+        std::string name;
+        for (int i = 0; i < 4; ++i) name += letters[generator() % letters.size()];
+        fs::path candidate = fs::path("/tmp") / name;
         if (fs::create_directory(candidate)) return candidate;
     }
     throw std::runtime_error("no free name /tmp/XXXX");
 }
 
 const std::string kFreshMachineBuild = "bash .ci/deps && cmake --workflow --preset release && ";
-const std::string kFreshMachineTest = "bash .ci/deps && cmake --workflow --preset dev\n";
+const std::string kFreshMachineTest =
+    "bash .ci/deps && cmake --workflow --preset dev && cmake --workflow --preset fuzz\n";
 
 TEST(ReadmeExamples, EveryCodeBlockIsAFreshMachineCommandATreeAnExampleOrABuildStep) {
     auto blocks = readmeBlocks();
@@ -179,8 +159,7 @@ TEST(ReadmeExamples, EveryCodeBlockIsAFreshMachineCommandATreeAnExampleOrABuildS
 TEST(ReadmeExamples, EachExamplePrintsWhatTheReadmeShows) {
     auto blocks = readmeBlocks();
     std::map<std::string, std::string> trees;
-    ScratchDir bin(fs::temp_directory_path() / ("torsk-readme-" + randomName(12)));
-    fs::create_directories(bin.path());
+    TempTree bin("torsk-readme");
     fs::create_symlink(torskBinary(), bin.path() / "torsk");
     const std::string path = "PATH='" + bin.path().string() + "':\"$PATH\"; export PATH\n";
 
@@ -202,7 +181,7 @@ TEST(ReadmeExamples, EachExamplePrintsWhatTheReadmeShows) {
             else expected += line + "\n";
         }
 
-        ScratchDir tour(makeTourDirectory());
+        TempTree tour(TempTree::Made{makeTourDirectory()});
         const std::string actualName = tour.path().filename().string();
         replaceAll(script, "tmp/tour", "tmp/" + actualName);
         replaceAll(script, "tmp\\tour", "tmp\\" + actualName);
@@ -219,17 +198,6 @@ TEST(ReadmeExamples, EachExamplePrintsWhatTheReadmeShows) {
     EXPECT_GE(run, 1);
 }
 
-// Copies the source tree without its version control and build directories.
-void copySourceTree(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to);
-    for (const auto& entry : fs::directory_iterator(from)) {
-        const std::string name = entry.path().filename().string();
-        if (name == ".git" || name.rfind("build", 0) == 0) continue;
-        if (entry.is_directory() && fs::exists(entry.path() / "CMakeCache.txt")) continue;
-        fs::copy(entry.path(), to / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    }
-}
-
 TEST(ReadmeExamples, TheFirstFreshMachineCommandBuildsTorskAndDestroysTheDemoTree) {
     auto blocks = readmeBlocks();
     ASSERT_FALSE(blocks.empty());
@@ -239,7 +207,7 @@ TEST(ReadmeExamples, TheFirstFreshMachineCommandBuildsTorskAndDestroysTheDemoTre
 
     // What follows the installation of missing packages, as written, in a
     // copy of the source tree (the build goes to its build/release).
-    ScratchDir scratch(fs::temp_directory_path() / ("torsk-fresh-" + randomName(12)));
+    TempTree scratch("torsk-fresh");
     fs::path copy = scratch.path() / "torsk";
     copySourceTree(sourceDir(), copy);
     auto result = shell("( " + command + ") > run.log 2>&1", copy);

@@ -26,7 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "blackbox/system_tools.h"
+#include "support/system_tools.h"
 #include "support/host_testing.h"
 #include "support/host_tree.h"
 #include "support/test_support.h"

@@ -17,6 +17,7 @@ namespace torsk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::occurrences;
 using testing::ProcessResult;
 using testing::torskBinary;
 using testing::dosPath;
@@ -37,12 +38,6 @@ protected:
     testing::TempTree tree_{"torsk-prompt"};
     fs::path root_ = tree_.path();
 };
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
 
 TEST_F(SweepPrompt, KeysOnATerminal) {
     // y and Y answer yes; Enter, an arrow key and n answer no. The arrow's

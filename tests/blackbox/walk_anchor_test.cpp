@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/host_tree.h"
+#include "support/test_support.h"
 
 namespace torsk {
 namespace {
@@ -166,10 +167,7 @@ TEST_F(AnchoredWalk, AFileThatChangedBeforeItsRemovalIsHandledAsItIsNow) {
     EXPECT_TRUE(result.output.ends_with(" A DELETED\n1 file deleted.\n")) << result.output;
     // 20010 bytes: three blocks for each write step, and the read-back
     // checks all of them.
-    std::size_t writes = 0;
-    for (std::size_t at = 0; (at = result.errors.find("probe: write 8192 = 8192", at)) != std::string::npos; ++at)
-        ++writes;
-    EXPECT_EQ(writes, 6u) << result.errors;
+    EXPECT_EQ(testing::occurrences(result.errors, "probe: write 8192 = 8192"), 6u) << result.errors;
     EXPECT_TRUE(testing::treeOf(tree).empty());
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "blackbox/system_tools.h"
+#include "support/system_tools.h"
 #include "support/host_tree.h"
 
 namespace torsk {

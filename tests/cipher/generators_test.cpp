@@ -15,12 +15,9 @@ namespace torsk {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::stateOf;
 
 constexpr std::size_t kStateSize = 261;
-
-Bytes stateOf(const morvane& generator) {
-    return Bytes(generator.stateBytes(), generator.stateBytes() + kStateSize);
-}
 
 Bytes keystreamOf(morvane generator, std::size_t count) {
     Bytes bytes(count);

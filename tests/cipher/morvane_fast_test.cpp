@@ -9,21 +9,14 @@
 #include <vector>
 
 #include "cipher/morvane.h"
+#include "support/test_support.h"
 
 namespace torsk {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes stateOf(const morvane& generator) {
-    return Bytes(generator.stateBytes(), generator.stateBytes() + 261);
-}
-
-Bytes randomBytes(std::mt19937& random, std::size_t count) {
-    Bytes bytes(count);
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-    return bytes;
-}
+using testing::randomBytes;
+using testing::stateOf;
 
 morvane randomlyKeyed(std::mt19937& random) {
     const Bytes key = randomBytes(random, 1 + random() % 255);

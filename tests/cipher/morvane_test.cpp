@@ -18,23 +18,15 @@ namespace torsk {
 namespace {
 
 using testing::parseHex;
+using testing::randomBytes;
 using testing::readRecords;
+using testing::stateOf;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t stateSize = 261;
 
-Bytes stateOf(const morvane& generator) {
-    return Bytes(generator.stateBytes(), generator.stateBytes() + stateSize);
-}
-
 morvane keyed(const Bytes& key) {
     return morvane(key.data(), static_cast<std::uint8_t>(key.size()));
-}
-
-Bytes randomBytes(std::mt19937& random, std::size_t count) {
-    Bytes bytes(count);
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-    return bytes;
 }
 
 Bytes randomKey(std::mt19937& random) {

@@ -13,11 +13,13 @@
 #include "run/buffers.h"
 #include "run/run_settings.h"
 #include "support/memory_volume.h"
+#include "support/test_support.h"
 
 namespace torsk {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::repeated;
 
 constexpr std::size_t kBlock = 8192;
 constexpr char kPath[] = "C:\\TEMP\\A.TMP";
@@ -25,12 +27,6 @@ constexpr char kOther[] = "C:\\TEMP\\B.TMP";
 constexpr char kFailed[] = "\nOVERWRITE FAILED!\n";
 constexpr char kCompareFailure[] = "Byte compare failure.\n\n";
 constexpr char kLengthFailure[] = "Readback length check failed.\n\n";
-
-std::string repeated(const std::string& text, std::size_t times) {
-    std::string result;
-    for (std::size_t i = 0; i < times; ++i) result += text;
-    return result;
-}
 
 // One writeBlock as the volume saw it, with the number of opens made so far,
 // which tells the step it belongs to (open 1 is step A of pass 1, open 2 step

@@ -62,7 +62,7 @@ TEST(Driver, ArgumentsThatCannotBeQualifiedAreNoTargets) {
     volume.addFile("C:\\A.TMP", "a");
     auto result = runOnVolume(volume, {"Q:\\X.TMP", "..\\..\\X"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.output.rfind("TORSK (formerly VELMAR) version 1.22\n", 0), 0u);
+    EXPECT_EQ(result.output, testing::expectedHelp("TORSK"));
 
     // With one target left, the run goes on silently past the others.
     result = runOnVolume(volume, {"Q:\\X.TMP", "A.TMP"});

@@ -1,10 +1,12 @@
 // The switch pass and the date reader.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "run/help_text.h"
 #include "run/run_settings.h"
 #include "driver/switches.h"
 #include "support/test_support.h"
@@ -12,29 +14,11 @@
 namespace torsk {
 namespace {
 
+using testing::expectedHelp;
 using testing::runOnVolume;
 
-std::string expectedHelp(const std::string& programName) {
-    return "TORSK (formerly VELMAR) version 1.22\n"
-           "\n"
-           "Syntax:\n" +
-           programName +
-           " [switches] [filespec...]\n"
-           "Switches start with / (not -), and are case insensitive.\n"
-           "  /? or /H Help: show this message\n"
-           "  /Amm-dd-yyyy /Add.mm.yyyy or /Adaysago: delete files dated on or after date\n"
-           "  /Dmm-dd-yyyy /Ddd.mm.yyyy or /Ddaysago: delete files dated on or before date\n"
-           "  /G Overwrite eight times, then delete\n"
-           "  /Mdirectory Delete files only if they are Missing from specified directory\n"
-           "  /N Null files only -- delete only if zero length.\n"
-           "  /O Overwrite twice then delete\n"
-           "  /P or /C Prompt Y/N to Confirm delete each file\n"
-           "  /Q Quiet: don't display names of deleted files\n"
-           "  /R Recursively delete files here & in subdirs; remove empty subdirectories\n"
-           "  /S Recurse through subdirectories but don't remove empty ones\n"
-           "  /Z or /F Zap or Force: delete hidden, system, and read-only files also\n"
-           "Note: /P cannot be used with /Q.\n"
-           "Note: doesn't ask \"Are you sure?\" to delete a directory without /P\n";
+TEST(HelpText, TheGoldenCopyIsTheProgramsOwnText) {
+    EXPECT_EQ(testing::readTestData("help_text.txt"), std::string(helpText));
 }
 
 struct UsageCase {
@@ -95,13 +79,17 @@ RunSettings settingsFor(std::vector<std::string> arguments, MemoryVolume& volume
     return runSettings;
 }
 
-bool sameSettings(const RunSettings& a, const RunSettings& b) {
-    return a.searchAttributes == b.searchAttributes && a.overwritePasses == b.overwritePasses &&
-           a.newestDate == b.newestDate && a.oldestDate == b.oldestDate &&
-           a.showNames == b.showNames && a.promptEach == b.promptEach && a.force == b.force &&
-           a.recurse == b.recurse && a.removeDirs == b.removeDirs && a.nullOnly == b.nullOnly &&
-           a.missingMode == b.missingMode && a.verbose == b.verbose &&
-           std::string(a.referenceDir) == b.referenceDir;
+// Every field of the settings, to compare whole settings and show the
+// fields that differ.
+std::string describe(const RunSettings& s) {
+    std::ostringstream text;
+    text << std::hex << "searchAttributes=0x" << s.searchAttributes << " newestDate=0x" << s.newestDate
+         << " oldestDate=0x" << s.oldestDate << std::dec << " overwritePasses=" << s.overwritePasses
+         << " showNames=" << s.showNames << " promptEach=" << s.promptEach << " force=" << s.force
+         << " recurse=" << s.recurse << " removeDirs=" << s.removeDirs << " nullOnly=" << s.nullOnly
+         << " missingMode=" << s.missingMode << " verbose=" << s.verbose << " referenceDir=\""
+         << s.referenceDir << "\"";
+    return text.str();
 }
 
 TEST(Switches, GroupedSeparatedAndFoldedFormsAgree) {
@@ -115,54 +103,72 @@ TEST(Switches, GroupedSeparatedAndFoldedFormsAgree) {
         {{"/G", "/G0"}, {"/O", "/G0"}, {}},
     };
     for (const auto& group : same) {
-        RunSettings first = settingsFor(group[0], volume);
-        for (const auto& other : group) EXPECT_TRUE(sameSettings(first, settingsFor(other, volume)));
+        const std::string first = describe(settingsFor(group[0], volume));
+        for (const auto& other : group) EXPECT_EQ(describe(settingsFor(other, volume)), first);
     }
 }
 
-TEST(Switches, EachLetterSetsItsField) {
+// Each command line against the settings it gives: the defaults with the
+// fields its switches set; every other field keeps its default.
+TEST(Switches, EachSwitchSetsItsFields) {
+    struct Case {
+        std::vector<std::string> arguments;
+        void (*set)(RunSettings&);
+    };
+    const Case cases[] = {
+        {{"/RQZ"},
+         [](RunSettings& s) {
+             s.removeDirs = s.recurse = s.force = true;
+             s.showNames = false;
+             s.searchAttributes = 0x27;
+         }},
+        {{"/S"}, [](RunSettings& s) { s.recurse = true; }},
+        {{"/NV"}, [](RunSettings& s) { s.nullOnly = s.verbose = true; }},
+        {{"/G"}, [](RunSettings& s) { s.overwritePasses = 4; }},
+        {{"/G0"}, [](RunSettings&) {}},
+        {{"/G9"}, [](RunSettings& s) { s.overwritePasses = 9; }},
+        {{"/O"}, [](RunSettings& s) { s.overwritePasses = 1; }},
+        // The reference directory takes the rest of the argument as typed.
+        {{"/MQ"},
+         [](RunSettings& s) {
+             s.missingMode = true;
+             std::strcpy(s.referenceDir, "Q");
+         }},
+        {{"/M"}, [](RunSettings& s) { s.missingMode = true; }},
+        {{"/Rmc:\\Old/Sub"},
+         [](RunSettings& s) {
+             s.removeDirs = s.recurse = s.missingMode = true;
+             std::strcpy(s.referenceDir, "c:\\Old/Sub");
+         }},
+        {{"/M", "C:\\OLD"}, [](RunSettings& s) { s.missingMode = true; }},  // a value never spans arguments
+        // Dates may be followed by more letters. The clock stands at 15
+        // March 2024, 12:00 UTC.
+        {{"/A12-25-1999Q"},
+         [](RunSettings& s) {
+             s.oldestDate = 0x2799;
+             s.showNames = false;
+         }},
+        {{"/A5/Q"},
+         [](RunSettings& s) {
+             s.oldestDate = packDate(2024, 3, 10);
+             s.showNames = false;
+         }},
+        {{"/D12-31-1999/A1-1-99"},
+         [](RunSettings& s) {
+             s.newestDate = packDate(1999, 12, 31);
+             s.oldestDate = packDate(1999, 1, 1);
+         }},
+        // "/A" alone is today; the date in the next argument is a filespec.
+        {{"/A", "12-25-1999"}, [](RunSettings& s) { s.oldestDate = packDate(2024, 3, 15); }},
+    };
     MemoryVolume volume;
-    RunSettings s = settingsFor({"/RQZ"}, volume);
-    EXPECT_EQ(s.removeDirs, 1);
-    EXPECT_EQ(s.recurse, 1);
-    EXPECT_EQ(s.showNames, 0);
-    EXPECT_EQ(s.force, 1);
-    EXPECT_EQ(s.searchAttributes, 0x27);
-
-    s = settingsFor({"/S"}, volume);
-    EXPECT_EQ(s.recurse, 1);
-    EXPECT_EQ(s.removeDirs, 0);
-
-    s = settingsFor({"/NV"}, volume);
-    EXPECT_EQ(s.nullOnly, 1);
-    EXPECT_EQ(s.verbose, 1);
-    EXPECT_EQ(s.searchAttributes, 0x20);
-
-    EXPECT_EQ(settingsFor({"/G"}, volume).overwritePasses, 4);
-    EXPECT_EQ(settingsFor({"/G0"}, volume).overwritePasses, 0);
-    EXPECT_EQ(settingsFor({"/G9"}, volume).overwritePasses, 9);
-    EXPECT_EQ(settingsFor({"/O"}, volume).overwritePasses, 1);
-}
-
-TEST(Switches, ReferenceDirectoryTakesTheRestOfTheArgumentAsTyped) {
-    MemoryVolume volume;
-    RunSettings s = settingsFor({"/MQ"}, volume);
-    EXPECT_EQ(s.missingMode, 1);
-    EXPECT_STREQ(s.referenceDir, "Q");
-    EXPECT_EQ(s.showNames, 1);
-
-    s = settingsFor({"/M"}, volume);
-    EXPECT_EQ(s.missingMode, 1);
-    EXPECT_STREQ(s.referenceDir, "");
-
-    s = settingsFor({"/Rmc:\\Old/Sub"}, volume);
-    EXPECT_EQ(s.removeDirs, 1);
-    EXPECT_STREQ(s.referenceDir, "c:\\Old/Sub");
-    EXPECT_EQ(s.recurse, 1);
-
-    // A value never spans arguments.
-    s = settingsFor({"/M", "C:\\OLD"}, volume);
-    EXPECT_STREQ(s.referenceDir, "");
+    volume.setTime(1710504000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
+        RunSettings expected;
+        c.set(expected);
+        EXPECT_EQ(describe(settingsFor(c.arguments, volume)), describe(expected));
+    }
 }
 
 TEST(Switches, ReferenceDirectoryLongerThanAPathIsRefused) {
@@ -174,27 +180,6 @@ TEST(Switches, ReferenceDirectoryLongerThanAPathIsRefused) {
 
     std::string longest = "/M" + std::string(kMaxPath, 'q');
     EXPECT_STREQ(settingsFor({longest}, volume).referenceDir, std::string(kMaxPath, 'q').c_str());
-}
-
-TEST(Switches, DatesMayBeFollowedByMoreLetters) {
-    MemoryVolume volume;
-    volume.setTime(1710504000);  // 15 March 2024, 12:00 UTC
-    RunSettings s = settingsFor({"/A12-25-1999Q"}, volume);
-    EXPECT_EQ(s.oldestDate, 0x2799);
-    EXPECT_EQ(s.showNames, 0);
-
-    s = settingsFor({"/A5/Q"}, volume);
-    EXPECT_EQ(s.oldestDate, packDate(2024, 3, 10));
-    EXPECT_EQ(s.showNames, 0);
-
-    s = settingsFor({"/D12-31-1999/A1-1-99"}, volume);
-    EXPECT_EQ(s.newestDate, packDate(1999, 12, 31));
-    EXPECT_EQ(s.oldestDate, packDate(1999, 1, 1));
-
-    // "/A" alone is today; the date that follows in the next argument is a
-    // filespec.
-    s = settingsFor({"/A", "12-25-1999"}, volume);
-    EXPECT_EQ(s.oldestDate, packDate(2024, 3, 15));
 }
 
 // Every record of the date vectors: argument, clock, zone, packed date (or

@@ -15,8 +15,6 @@
 // folded; matching agrees with a slow reference matcher.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -24,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/invariant.h"
 #include "platform/host/host_paths.h"
 
 namespace {
@@ -37,14 +36,7 @@ constexpr char kUntouched = '\x5A';
 // Bounds the reference matcher's table.
 constexpr std::size_t kMaxMatchText = 512;
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void require(bool condition, const char* what) {
-    if (!condition) fail(what);
-}
+using torsk::fuzzing::require;
 
 // A NUL-terminated copy of text in a block of its exact size.
 std::unique_ptr<char[]> cString(std::string_view text) {

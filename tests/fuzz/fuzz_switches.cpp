@@ -14,17 +14,16 @@
 // characters lie before it and no digit stands at it.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "driver/switches.h"
+#include "fuzz/invariant.h"
 #include "run/help_text.h"
 #include "run/run_settings.h"
-#include "driver/switches.h"
 #include "support/memory_volume.h"
 
 namespace {
@@ -36,14 +35,7 @@ using torsk::runSettings;
 constexpr std::size_t kMaxArguments = 64;
 constexpr std::uint32_t kDefaultClock = 1700000000;
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void require(bool condition, const char* what) {
-    if (!condition) fail(what);
-}
+using torsk::fuzzing::require;
 
 bool isFlag(std::uint16_t value) { return value == 0 || value == 1; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

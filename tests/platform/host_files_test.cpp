@@ -7,13 +7,13 @@
 
 #include "platform/host/host_services.h"
 #include "support/host_testing.h"
-#include "platform/host_temp_dir.h"
+#include "support/host_tree.h"
 
 namespace torsk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HostTempDir;
+using testing::TempTree;
 
 class HostFiles : public ::testing::Test {
 protected:
@@ -25,7 +25,7 @@ protected:
         return text;
     }
 
-    HostTempDir dir;
+    TempTree dir{"torsk-host"};
     std::unique_ptr<DosServices> dos = makeHostServices();
 };
 
@@ -36,7 +36,7 @@ TEST_F(HostFiles, WritesReachTheFileAndReadBack) {
     EXPECT_EQ(dos->writeBlock(handle, "NEW", 3), 3);
     EXPECT_EQ(dos->closeFile(handle), 0);
     dos->flushDiskBuffers();
-    EXPECT_EQ(HostTempDir::read(dir / "data"), "NEW contents");
+    EXPECT_EQ(testing::readFile(dir / "data"), "NEW contents");
 
     handle = dos->openReadWrite(dir.dos("data").c_str());
     ASSERT_GE(handle, 0);
@@ -71,7 +71,7 @@ TEST_F(HostFiles, AWrittenFileIsOnTheMediumAndOutOfTheCacheOnceClosed) {
     dos->closeFile(handle);
     // Synced and dropped: the read-back of the next step reads the medium.
     EXPECT_EQ(testing::cachedPages(file.string()), 0);
-    EXPECT_EQ(HostTempDir::read(file), std::string(8 * 8192, 'k'));
+    EXPECT_EQ(testing::readFile(file), std::string(8 * 8192, 'k'));
 }
 
 TEST_F(HostFiles, AFullDiskMakesWritesComeBackShort) {
@@ -131,9 +131,9 @@ TEST_F(HostFiles, EntriesWhoseContentsAreNotThisNamesAloneAreRefused) {
         EXPECT_LT(handle, 0) << name;
         if (handle >= 0) dos->closeFile(handle);
     }
-    EXPECT_EQ(HostTempDir::read(target), "precious");
-    EXPECT_EQ(HostTempDir::read(shared), "shared bytes");
-    EXPECT_EQ(HostTempDir::read(dir / "second-name"), "shared bytes");
+    EXPECT_EQ(testing::readFile(target), "precious");
+    EXPECT_EQ(testing::readFile(shared), "shared bytes");
+    EXPECT_EQ(testing::readFile(dir / "second-name"), "shared bytes");
     EXPECT_FALSE(fs::exists(dir / "nowhere"));  // not created through the link
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
     EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
@@ -146,19 +146,19 @@ TEST_F(HostFiles, RenameNeverReplaces) {
     dir.write("a", "first");
     dir.write("b", "second");
     EXPECT_NE(dos->renameFile(dir.dos("a").c_str(), dir.dos("b").c_str()), 0);
-    EXPECT_EQ(HostTempDir::read(dir / "a"), "first");
-    EXPECT_EQ(HostTempDir::read(dir / "b"), "second");
+    EXPECT_EQ(testing::readFile(dir / "a"), "first");
+    EXPECT_EQ(testing::readFile(dir / "b"), "second");
     // Not onto itself, nor onto a directory or a link.
     fs::create_directory(dir / "sub");
     fs::create_symlink(dir / "nowhere", dir / "link");
     EXPECT_NE(dos->renameFile(dir.dos("a").c_str(), dir.dos("a").c_str()), 0);
     EXPECT_NE(dos->renameFile(dir.dos("a").c_str(), dir.dos("sub").c_str()), 0);
     EXPECT_NE(dos->renameFile(dir.dos("a").c_str(), dir.dos("link").c_str()), 0);
-    EXPECT_EQ(HostTempDir::read(dir / "a"), "first");
+    EXPECT_EQ(testing::readFile(dir / "a"), "first");
 
     EXPECT_EQ(dos->renameFile(dir.dos("a").c_str(), dir.dos("c").c_str()), 0);
     EXPECT_FALSE(fs::exists(dir / "a"));
-    EXPECT_EQ(HostTempDir::read(dir / "c"), "first");
+    EXPECT_EQ(testing::readFile(dir / "c"), "first");
     EXPECT_NE(dos->renameFile(dir.dos("a").c_str(), dir.dos("d").c_str()), 0);
 }
 
@@ -171,7 +171,7 @@ TEST_F(HostFiles, DeleteTakesFilesAndLinksButNotDirectories) {
     EXPECT_FALSE(fs::exists(dir / "file"));
     EXPECT_NE(dos->deleteFile(dir.dos("file").c_str()), 0);
     EXPECT_EQ(dos->deleteFile(dir.dos("link").c_str()), 0);
-    EXPECT_EQ(HostTempDir::read(target), "kept");
+    EXPECT_EQ(testing::readFile(target), "kept");
     EXPECT_NE(dos->deleteFile(dir.dos("sub").c_str()), 0);
     EXPECT_TRUE(fs::is_directory(dir / "sub"));
 }
@@ -193,11 +193,11 @@ TEST_F(HostFiles, InsideAWalkNamesGoFromTheDirectoriesThatWereEntered) {
     dir.write("listed/f", "namesake");
     EXPECT_EQ(dos->deleteFile(dir.dos("listed\\f").c_str()), 0);
     EXPECT_FALSE(fs::exists(dir / "moved" / "f"));
-    EXPECT_EQ(HostTempDir::read(dir / "listed" / "f"), "namesake");
+    EXPECT_EQ(testing::readFile(dir / "listed" / "f"), "namesake");
     // A directory that the walk never entered is out of its reach, and so
     // is a name that no search there described.
     EXPECT_NE(dos->deleteFile(dir.dos("other\\g").c_str()), 0);
-    EXPECT_EQ(HostTempDir::read(dir / "other" / "g"), "other");
+    EXPECT_EQ(testing::readFile(dir / "other" / "g"), "other");
     EXPECT_LT(dos->openReadWrite(dir.dos("listed\\g").c_str()), 0);
     dos->endWalk();
     // Outside a walk a path is a path again.

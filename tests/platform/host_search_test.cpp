@@ -11,13 +11,13 @@
 #include "platform/host/host_entries.h"
 #include "platform/host/host_services.h"
 #include "support/host_testing.h"
-#include "platform/host_temp_dir.h"
+#include "support/host_tree.h"
 
 namespace torsk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HostTempDir;
+using testing::TempTree;
 
 constexpr std::uint8_t kEverything = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory |
                                      kAttrArchive;
@@ -40,7 +40,7 @@ protected:
         return record.attrib;
     }
 
-    HostTempDir dir;
+    TempTree dir{"torsk-host"};
     std::unique_ptr<DosServices> dos = makeHostServices();
 };
 

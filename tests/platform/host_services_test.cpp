@@ -7,7 +7,7 @@
 
 #include "platform/host/host_services.h"
 #include "support/host_testing.h"
-#include "platform/host_temp_dir.h"
+#include "support/host_tree.h"
 
 namespace torsk {
 namespace {
@@ -44,7 +44,7 @@ int walk(DosServices& dos, const std::string& directory) {
 
 TEST(HostServices, AWalkKeepsOneSearchOpenPerLevelDownToThePathLimit) {
     auto dos = makeHostServices();
-    testing::HostTempDir dir;
+    testing::TempTree dir{"torsk-host"};
     // As many levels as a path of kMaxPath bytes holds, more than the usual
     // 1024 descriptors.
     std::size_t levels = (kMaxPath - dir.path().string().size() - 8) / 2;
@@ -57,7 +57,7 @@ TEST(HostServices, AWalkKeepsOneSearchOpenPerLevelDownToThePathLimit) {
         fs::current_path("d");
     }
     fs::current_path(dir.path());
-    EXPECT_EQ(walk(*dos, testing::HostTempDir::dosForm(dir.path())), static_cast<int>(levels));
+    EXPECT_EQ(walk(*dos, testing::dosPath(dir.path())), static_cast<int>(levels));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <chrono>
 #include <filesystem>
@@ -140,6 +141,12 @@ ProcessResult runInTerminal(const std::vector<std::string>& argv, const std::str
     close(master);
     result.exitCode = waitExit(pid);
     return result;
+}
+
+std::string makeUniqueDirectory(const std::string& parent, const std::string& label) {
+    std::string name = parent + "/" + label + "-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp " + name);
+    return name;
 }
 
 void makeFifo(const std::string& path) {

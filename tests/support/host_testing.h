@@ -29,6 +29,10 @@ ProcessResult runInTerminal(const std::vector<std::string>& argv, const std::str
                             const std::vector<std::string>& keys,
                             const std::string& prompt = " y/N? ");
 
+// Makes a directory of a name no one else has, parent/label-XXXXXX (mode
+// 0700), and gives its path.
+std::string makeUniqueDirectory(const std::string& parent, const std::string& label);
+
 void makeFifo(const std::string& path);
 bool runningAsRoot();
 

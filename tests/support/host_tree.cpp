@@ -1,7 +1,6 @@
 #include "support/host_tree.h"
 
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "support/test_support.h"
@@ -32,6 +31,13 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
+std::set<std::string> namesIn(const fs::path& directory) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory, error)) names.insert(entry.path().filename().string());
+    return names;
+}
+
 std::set<std::string> treeOf(const fs::path& root) {
     std::set<std::string> entries;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
@@ -39,21 +45,39 @@ std::set<std::string> treeOf(const fs::path& root) {
     return entries;
 }
 
-TempTree::TempTree(const std::string& label) {
-    std::random_device random;
-    path_ = fs::temp_directory_path() /
-            (label + "-" + std::to_string(random()) + "-" + std::to_string(random()));
-    fs::create_directories(path_);
+void copySourceTree(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (const auto& entry : fs::directory_iterator(from)) {
+        const std::string name = entry.path().filename().string();
+        if (name == ".git" || name.rfind("build", 0) == 0) continue;
+        if (entry.is_directory() && fs::exists(entry.path() / "CMakeCache.txt")) continue;
+        fs::copy(entry.path(), to / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
 }
+
+TempTree::TempTree(const std::string& label)
+    : TempTree(Made{makeUniqueDirectory(fs::temp_directory_path().string(), label)}) {}
+
+TempTree::TempTree(Made made)
+    : previousWorkingDirectory_(fs::current_path()), path_(fs::canonical(made.path)) {}
 
 TempTree::~TempTree() {
     std::error_code ignored;
+    fs::current_path(previousWorkingDirectory_, ignored);
     for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
          it.increment(ignored))
         if (!it->is_symlink(ignored))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path_, ignored);
 }
+
+fs::path TempTree::write(const std::string& relative, const std::string& contents) const {
+    fs::path file = path_ / relative;
+    writeFile(file, contents);
+    return file;
+}
+
+std::string TempTree::dos(const std::string& relative) const { return dosPath(path_ / relative); }
 
 ProcessResult TempTree::run(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv{torskBinary()};

@@ -38,7 +38,14 @@ std::string readTestData(const std::string& name) {
     return text.str();
 }
 
-// Parses lower- or upper-case hex; fails the test on anything else.
+std::string expectedHelp(const std::string& programName) {
+    std::string text = readTestData("help_text.txt");
+    const auto at = text.find("%s");
+    EXPECT_NE(at, std::string::npos) << "help_text.txt has no %s";
+    if (at != std::string::npos) text.replace(at, 2, programName);
+    return text;
+}
+
 std::vector<std::uint8_t> parseHex(const std::string& text) {
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
@@ -71,6 +78,34 @@ std::vector<std::vector<std::string>> readRecords(const std::string& name) {
         if (!record.empty()) records.push_back(record);
     }
     return records;
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string result;
+    for (std::size_t i = 0; i < times; ++i) result += text;
+    return result;
+}
+
+std::vector<std::uint8_t> randomBytes(std::mt19937& random, std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+std::string randomContents(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    const auto bytes = randomBytes(random, size);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::uint8_t> stateOf(const morvane& generator) {
+    return std::vector<std::uint8_t>(generator.stateBytes(), generator.stateBytes() + sizeof(morvane));
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
 }
 
 std::string torskBinary() { return TORSK_BINARY; }

@@ -1,11 +1,14 @@
 // Shared helpers of the test programs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "cipher/morvane.h"
 #include "support/memory_volume.h"
 
 namespace torsk::testing {
@@ -26,8 +29,27 @@ std::string readTestData(const std::string& name);
 // The records of a test data file: its non-comment lines split into fields.
 std::vector<std::vector<std::string>> readRecords(const std::string& name);
 
+// The help text as the program prints it for programName: the golden copy
+// tests/data/help_text.txt with the program name for its "%s".
+std::string expectedHelp(const std::string& programName);
+
 // Parses lower- or upper-case hex; fails the test on anything else.
 std::vector<std::uint8_t> parseHex(const std::string& text);
+
+// text, times over.
+std::string repeated(const std::string& text, std::size_t times);
+
+// count bytes from the generator, the low byte of one value each.
+std::vector<std::uint8_t> randomBytes(std::mt19937& random, std::size_t count);
+// File contents: size such bytes from a generator seeded with seed. They
+// are not text, so that nothing of them can pass for a message.
+std::string randomContents(std::size_t size, unsigned seed);
+
+// The generator's 261 state bytes, in their order.
+std::vector<std::uint8_t> stateOf(const morvane& generator);
+
+// How many times part stands in text, counted without overlap.
+std::size_t occurrences(const std::string& text, const std::string& part);
 
 // The built torsk binary.
 std::string torskBinary();

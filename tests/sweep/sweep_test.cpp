@@ -4,6 +4,7 @@
 // summary.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -372,65 +373,50 @@ struct PromptTree {
     }
 };
 
-TEST(SweepPrompt, AnswersDecideEachEntry) {
-    PromptTree tree;
-    // B.TXT yes, SUB yes (now empty), A.TXT no.
-    tree.volume.pushKeys({'y', 'Y', '\r'});
-    auto result = runOnVolume(tree.volume, {"/R", "/P", "C:\\T\\*.*"});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output, fileLine("C:\\T\\SUB\\B.TXT", "          1", "   A  y/N? Y\bDELETED\n") +
-                                 directoryLine("C:\\T\\SUB", " y/N? REMOVED\n") +
-                                 fileLine("C:\\T\\A.TXT", "          1", "   A  y/N? N\bskipped\n") +
-                                 "1 file deleted and 1 directory removed.\n");
-    EXPECT_TRUE(tree.volume.exists("C:\\T\\A.TXT"));
-}
+// The three prompts of C:\T in a /R /P run: SUB\B.TXT, then SUB, then A.TXT.
+const std::string kPromptB = fileLine("C:\\T\\SUB\\B.TXT", "          1", "   A  y/N? ");
+const std::string kPromptSub = directoryLine("C:\\T\\SUB", " y/N? ");
+const std::string kPromptA = fileLine("C:\\T\\A.TXT", "          1", "   A  y/N? ");
 
-TEST(SweepPrompt, DecliningADirectoryKeepsItWithoutAnEcho) {
-    PromptTree tree;
-    tree.volume.pushKeys({'y', ' ', 'y'});
-    auto result = runOnVolume(tree.volume, {"/R", "/P", "C:\\T\\*.*"});
-    EXPECT_EQ(result.output, fileLine("C:\\T\\SUB\\B.TXT", "          1", "   A  y/N? Y\bDELETED\n") +
-                                 directoryLine("C:\\T\\SUB", " y/N? skipped\n") +
-                                 fileLine("C:\\T\\A.TXT", "          1", "   A  y/N? Y\bDELETED\n") +
-                                 "2 files deleted.\n");
-    EXPECT_TRUE(tree.volume.exists("C:\\T\\SUB"));
-    EXPECT_EQ(tree.volume.countCalls("removeDirectory"), 0);
-}
-
-TEST(SweepPrompt, CtrlCAtAFileEndsTheRunWithoutASummary) {
-    PromptTree tree;
-    tree.volume.pushKeys({3, 'y', 'y'});
-    auto result = runOnVolume(tree.volume, {"/R", "/P", "C:\\T\\*.*"});
-    EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.output, fileLine("C:\\T\\SUB\\B.TXT", "          1", "   A  y/N? N\b"));
-    EXPECT_TRUE(tree.volume.exists("C:\\T\\SUB\\B.TXT"));
-    EXPECT_TRUE(tree.volume.exists("C:\\T\\A.TXT"));
-}
-
-TEST(SweepPrompt, EscAtADirectoryEndsTheRunRightAfterThePrompt) {
-    PromptTree tree;
-    tree.volume.pushKeys({'y', 27, 'y'});
-    auto result = runOnVolume(tree.volume, {"/R", "/P", "C:\\T\\*.*"});
-    EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.output, fileLine("C:\\T\\SUB\\B.TXT", "          1", "   A  y/N? Y\bDELETED\n") +
-                                 directoryLine("C:\\T\\SUB", " y/N? "));
-    EXPECT_TRUE(tree.volume.exists("C:\\T\\SUB"));
-    EXPECT_TRUE(tree.volume.exists("C:\\T\\A.TXT"));
-}
-
-TEST(SweepPrompt, AnExtendedKeyAnswersOnlyItsOwnQuestion) {
-    PromptTree tree;
-    // An extended key whose second code is "y" at B.TXT, then "n" for SUB
-    // and A.TXT. Were the "y" taken as SUB's answer, its removal would be
-    // tried.
-    tree.volume.pushKeys({0, 'y', 'n', 'n'});
-    auto result = runOnVolume(tree.volume, {"/R", "/P", "C:\\T\\*.*"});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output, fileLine("C:\\T\\SUB\\B.TXT", "          1", "   A  y/N? N\bskipped\n") +
-                                 directoryLine("C:\\T\\SUB", " y/N? skipped\n") +
-                                 fileLine("C:\\T\\A.TXT", "          1", "   A  y/N? N\bskipped\n") +
-                                 "No files deleted.\n");
-    EXPECT_EQ(tree.volume.countCalls("removeDirectory"), 0);
+TEST(SweepPrompt, TheKeysDecideEachEntryAndWhetherTheRunGoesOn) {
+    struct Case {
+        const char* what;
+        std::vector<int> keys;
+        int exitCode;
+        std::string output;
+        std::set<std::string> survivors;  // of SUB\B.TXT, SUB and A.TXT
+        int removals;                     // removeDirectory calls
+    };
+    const Case cases[] = {
+        {"y and Y answer yes, Enter no", {'y', 'Y', '\r'}, 0,
+         kPromptB + "Y\bDELETED\n" + kPromptSub + "REMOVED\n" + kPromptA + "N\bskipped\n" +
+             "1 file deleted and 1 directory removed.\n",
+         {"C:\\T\\A.TXT"}, 1},
+        {"a declined directory is kept without an echo", {'y', ' ', 'y'}, 0,
+         kPromptB + "Y\bDELETED\n" + kPromptSub + "skipped\n" + kPromptA + "Y\bDELETED\n" + "2 files deleted.\n",
+         {"C:\\T\\SUB"}, 0},
+        {"Ctrl-C at a file ends the run without a summary", {3, 'y', 'y'}, 2, kPromptB + "N\b",
+         {"C:\\T\\SUB\\B.TXT", "C:\\T\\SUB", "C:\\T\\A.TXT"}, 0},
+        {"Esc at a directory ends the run right after the prompt", {'y', 27, 'y'}, 2,
+         kPromptB + "Y\bDELETED\n" + kPromptSub, {"C:\\T\\SUB", "C:\\T\\A.TXT"}, 0},
+        // An extended key whose second code is "y" at B.TXT, then "n" for
+        // SUB and A.TXT. Were the "y" taken as SUB's answer, its removal
+        // would be tried.
+        {"an extended key answers only its own question", {0, 'y', 'n', 'n'}, 0,
+         kPromptB + "N\bskipped\n" + kPromptSub + "skipped\n" + kPromptA + "N\bskipped\n" + "No files deleted.\n",
+         {"C:\\T\\SUB\\B.TXT", "C:\\T\\SUB", "C:\\T\\A.TXT"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PromptTree tree;
+        for (int key : c.keys) tree.volume.pushKeys({key});
+        auto result = runOnVolume(tree.volume, {"/R", "/P", "C:\\T\\*.*"});
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.output, c.output);
+        for (const char* entry : {"C:\\T\\SUB\\B.TXT", "C:\\T\\SUB", "C:\\T\\A.TXT"})
+            EXPECT_EQ(tree.volume.exists(entry), c.survivors.count(entry) == 1) << entry;
+        EXPECT_EQ(tree.volume.countCalls("removeDirectory"), c.removals);
+    }
 }
 
 TEST(SweepPrompt, EachKeyIsReadWithItsWholeLineOut) {
@@ -438,11 +424,9 @@ TEST(SweepPrompt, EachKeyIsReadWithItsWholeLineOut) {
     tree.volume.pushKeys({'y', 'y', 'y'});
     auto result = runOnVolume(tree.volume, {"/R", "/P", "C:\\T\\*.*"});
     EXPECT_EQ(result.exitCode, 0);
-    const std::string b = fileLine("C:\\T\\SUB\\B.TXT", "          1", "   A  y/N? ");
-    const std::string sub = directoryLine("C:\\T\\SUB", " y/N? ");
-    const std::string a = fileLine("C:\\T\\A.TXT", "          1", "   A  y/N? ");
     EXPECT_EQ(tree.volume.outputAtKeyReads(),
-              (std::vector<std::string>{b, b + "Y\bDELETED\n" + sub, b + "Y\bDELETED\n" + sub + "REMOVED\n" + a}));
+              (std::vector<std::string>{kPromptB, kPromptB + "Y\bDELETED\n" + kPromptSub,
+                                        kPromptB + "Y\bDELETED\n" + kPromptSub + "REMOVED\n" + kPromptA}));
 }
 
 }  // namespace
