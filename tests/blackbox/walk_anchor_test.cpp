@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/host_tree.h"
+#include "support/system_tools.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -182,6 +183,26 @@ TEST_F(AnchoredWalk, AReferenceLookUpTakesTheNameLiterally) {
     ProcessResult result = run("plain", {"/Q", "/Mvictim", "tree"});
     ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
     EXPECT_EQ(testing::treeOf(tree), (std::set<std::string>{"a.tmp"}));
+}
+
+// With few descriptors to spare, the levels that no descriptor is left for
+// are not entered (never reached by path instead), and the run goes on.
+TEST(WalkLimits, ALevelWithoutADescriptorIsNotEnteredAndTheRunGoesOn) {
+    std::string prlimit = testing::toolPath("prlimit");
+    if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    TempTree temp("torsk-deep");
+    fs::path bottom = temp / "tree";
+    for (int level = 1; level <= 40; ++level) bottom /= "d" + std::to_string(level);
+    testing::writeFile(bottom / "f.tmp", "out of reach");
+    testing::writeFile(temp / "tree" / "t.tmp", "top");
+    testing::writeFile(temp / "tree" / "d1" / "d2" / "m.tmp", "near the top");
+    ProcessResult result = testing::runProcess({prlimit, "--nofile=48:48", TORSK_BINARY, "/R", "tree"},
+                                               temp.path().string(), "", true);
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_TRUE(result.output.ends_with("2 files deleted.\n")) << result.output;
+    EXPECT_EQ(testing::readFile(bottom / "f.tmp"), "out of reach");
+    EXPECT_FALSE(fs::exists(temp / "tree" / "t.tmp"));
+    EXPECT_FALSE(fs::exists(temp / "tree" / "d1" / "d2" / "m.tmp"));
 }
 
 }  // namespace
