@@ -137,7 +137,7 @@ DateReading parseDateSwitch(DosServices& dos, const char* argument, int position
     fullYear &= 0xFFFF;
     if (fullYear < 100) fullYear += 1900;
     if (fullYear < 1980) fullYear += 100;
-    return {static_cast<PackedDate>((fullYear - 1980) * 512 + month * 32 + day), p};
+    return {packDate(fullYear, month, day), p};
 }
 
 void parseSwitches(DosServices& dos, int argumentCount, const char* const* arguments) {

@@ -49,6 +49,31 @@ constexpr PackedTime packTime(unsigned hour, unsigned minute, unsigned second) {
     return static_cast<PackedTime>(hour * 2048 + minute * 32 + second / 2);
 }
 
+// A date and time as an entry's record carries them.
+struct PackedStamp {
+    PackedDate date = 0;
+    PackedTime time = 0;
+};
+
+// A broken-down time (month 1..12) as a stamp, seconds rounded down to even.
+// The packed form holds 1980 to 2107: a time before reads as 1 Jan 1980
+// 00:00:00, one after as 31 Dec 2107 23:59:58.
+constexpr PackedStamp packStamp(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                unsigned second) {
+    if (year < 1980) return {packDate(1980, 1, 1), packTime(0, 0, 0)};
+    if (year > 2107) return {packDate(2107, 12, 31), packTime(23, 59, 58)};
+    // A leap second (60) still packs as 58.
+    return {packDate(static_cast<unsigned>(year), month, day), packTime(hour, minute, second > 59 ? 59 : second)};
+}
+
+// In input, "\\" and "/" both separate the components of a path.
+constexpr bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+// currentTime's seconds, stored little-endian into four bytes.
+inline void storeSeconds(std::uint32_t seconds, std::uint8_t* destination) {
+    for (int i = 0; i < 4; ++i) destination[i] = static_cast<std::uint8_t>(seconds >> (8 * i));
+}
+
 // The search state of one open search. Each implementation derives its own;
 // the record owns it, so a search that is never continued frees it when the
 // record goes.

@@ -10,30 +10,15 @@
 
 namespace torsk::host {
 
-namespace {
-
-constexpr int kFirstYear = 1980;
-constexpr int kLastYear = 2107;
-
-}  // namespace
-
-EntryStamp stampOf(std::int64_t seconds) {
-    constexpr EntryStamp earliest{packDate(kFirstYear, 1, 1), packTime(0, 0, 0)};
-    constexpr EntryStamp latest{packDate(kLastYear, 12, 31), packTime(23, 59, 58)};
+PackedStamp stampOf(std::int64_t seconds) {
     std::time_t when = static_cast<std::time_t>(seconds);
     std::tm local{};
-    if (localtime_r(&when, &local) == nullptr) return seconds < 0 ? earliest : latest;
-    int year = local.tm_year + 1900;
-    if (year < kFirstYear) return earliest;
-    if (year > kLastYear) return latest;
-    EntryStamp stamp;
-    stamp.date = packDate(static_cast<unsigned>(year), static_cast<unsigned>(local.tm_mon + 1),
-                          static_cast<unsigned>(local.tm_mday));
-    // A leap second (60) still packs as 58.
-    unsigned second = local.tm_sec > 59 ? 59u : static_cast<unsigned>(local.tm_sec);
-    stamp.time = packTime(static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
-                          second);
-    return stamp;
+    // localtime fails only for times far outside what the packed form holds:
+    // they read as its nearer end.
+    if (localtime_r(&when, &local) == nullptr) return packStamp(seconds < 0 ? 1979 : 2108, 1, 1, 0, 0, 0);
+    return packStamp(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
+                     static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+                     static_cast<unsigned>(local.tm_sec));
 }
 
 std::uint8_t attributesOf(const struct stat& status, bool hiddenName, bool mountPoint) {
@@ -57,7 +42,7 @@ std::uint8_t attributesOf(const struct stat& status, bool hiddenName, bool mount
 void describeEntry(const struct stat& status, std::string_view name, bool hiddenName,
                    bool mountPoint, FindRecord& record) {
     record.attrib = attributesOf(status, hiddenName, mountPoint);
-    EntryStamp stamp = stampOf(static_cast<std::int64_t>(status.st_mtime));
+    PackedStamp stamp = stampOf(static_cast<std::int64_t>(status.st_mtime));
     record.date = stamp.date;
     record.time = stamp.time;
     record.size = S_ISDIR(status.st_mode) || status.st_size < 0

@@ -11,15 +11,10 @@ struct stat;
 
 namespace torsk::host {
 
-struct EntryStamp {
-    PackedDate date = 0;
-    PackedTime time = 0;
-};
-
 // A modification time (seconds since 1970) in local time, seconds rounded
 // down to even. A time before 1980 reads as 1 Jan 1980 00:00:00, one after
 // 2107 as 31 Dec 2107 23:59:58, the ends of what the packed form holds.
-EntryStamp stampOf(std::int64_t seconds);
+PackedStamp stampOf(std::int64_t seconds);
 
 // The attributes of an entry as lstat describes it:
 //   0x10 directory: a real directory (a link to one is not)

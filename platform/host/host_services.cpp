@@ -117,7 +117,7 @@ public:
     std::uint32_t currentTime(std::uint8_t* destination) override {
         auto seconds = static_cast<std::uint32_t>(std::time(nullptr));
         if (destination != nullptr) {
-            for (int i = 0; i < 4; ++i) destination[i] = static_cast<std::uint8_t>(seconds >> (8 * i));
+            storeSeconds(seconds, destination);
         }
         return seconds;
     }

@@ -316,7 +316,7 @@ TEST(HostEntryStamp, LocalTimeToEvenSecondsWithinThePackedRange) {
         {localSeconds(2200, 6, 1, 12, 0, 0), packDate(2107, 12, 31), packTime(23, 59, 58)},
     };
     for (const auto& c : cases) {
-        host::EntryStamp stamp = host::stampOf(c.seconds);
+        PackedStamp stamp = host::stampOf(c.seconds);
         EXPECT_EQ(stamp.date, c.date) << c.seconds;
         EXPECT_EQ(stamp.time, c.time) << c.seconds;
     }

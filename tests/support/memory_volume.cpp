@@ -19,7 +19,7 @@ constexpr int kHandleLimit = 20;
 constexpr std::uint8_t kSearchBits = kAttrHidden | kAttrSystem | kAttrDirectory;
 constexpr std::uint8_t kSettableBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c) { return isPathSeparator(c); }
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -183,20 +183,11 @@ int freeHandle(const MemoryVolume::Impl& volume) {
 
 void packClock(std::uint32_t seconds, PackedDate& date, PackedTime& time) {
     CalendarTime calendar = breakDownUtc(seconds);
-    if (calendar.year < 1980) {
-        date = packDate(1980, 1, 1);
-        time = packTime(0, 0, 0);
-        return;
-    }
-    if (calendar.year > 2107) {
-        date = packDate(2107, 12, 31);
-        time = packTime(23, 59, 58);
-        return;
-    }
-    date = packDate(static_cast<unsigned>(calendar.year), static_cast<unsigned>(calendar.month),
-                    static_cast<unsigned>(calendar.day));
-    time = packTime(static_cast<unsigned>(calendar.hour), static_cast<unsigned>(calendar.minute),
-                    static_cast<unsigned>(calendar.second));
+    PackedStamp stamp = packStamp(calendar.year, static_cast<unsigned>(calendar.month),
+                                  static_cast<unsigned>(calendar.day), static_cast<unsigned>(calendar.hour),
+                                  static_cast<unsigned>(calendar.minute), static_cast<unsigned>(calendar.second));
+    date = stamp.date;
+    time = stamp.time;
 }
 
 // The search state kept in FindRecord::reserved: the directory being

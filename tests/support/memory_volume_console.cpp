@@ -58,7 +58,7 @@ void MemoryVolume::clearOutput() {
 std::uint32_t MemoryVolume::currentTime(std::uint8_t* destination) {
     std::uint32_t seconds = impl_->clock;
     if (destination) {
-        for (int i = 0; i < 4; ++i) destination[i] = static_cast<std::uint8_t>(seconds >> (8 * i));
+        storeSeconds(seconds, destination);
     }
     impl_->log("currentTime = " + std::to_string(seconds));
     return seconds;
