@@ -18,6 +18,9 @@ namespace torsk::host {
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
+// A directory that may be passed through but not read still serves its
+// entries' look-ups and operations by name, as a path through it would.
+constexpr int kPassageFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 // Whether ancestor is hostPath itself or one of the directories above it.
 bool isAtOrAbove(std::string_view ancestor, std::string_view hostPath) {
@@ -140,6 +143,7 @@ LevelHandle HostWalk::openByPath(const std::string& hostPath) {
     do {
         descriptor = open(hostPath.c_str(), kDirectoryFlags);
     } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0 && errno == EACCES) descriptor = open(hostPath.c_str(), kPassageFlags);
     if (descriptor < 0) return nullptr;
     auto level = std::make_shared<DirectoryLevel>();
     level->descriptor = descriptor;
@@ -174,6 +178,8 @@ LevelHandle HostWalk::directoryToSearch(std::string_view hostDirectory) {
     std::string path = childPath(parent.hostPath, name);
     if (path != hostDirectory || !parent.hasDescribed || parent.describedName != name) return nullptr;
     int descriptor = openBeneath(parent.descriptor, parent.describedName.c_str(), kDirectoryFlags);
+    if (descriptor < 0 && errno == EACCES)
+        descriptor = openBeneath(parent.descriptor, parent.describedName.c_str(), kPassageFlags);
     if (descriptor < 0) return nullptr;  // also when no descriptor is left: the level is not entered
     auto level = std::make_shared<DirectoryLevel>();
     level->descriptor = descriptor;
@@ -231,7 +237,7 @@ bool HostWalk::referencePlaceOf(const char* dosPath, EntryPlace& place) {
     while (referenceLevels_.back()->hostPath != directory) {
         DirectoryLevel& parent = *referenceLevels_.back();
         std::string name(nextComponentBelow(parent.hostPath, directory));
-        int descriptor = openBeneath(parent.descriptor, name.c_str(), kDirectoryFlags, false);
+        int descriptor = openBeneath(parent.descriptor, name.c_str(), kPassageFlags, false);
         if (descriptor < 0) return false;
         auto level = std::make_shared<DirectoryLevel>();
         level->descriptor = descriptor;

@@ -100,6 +100,19 @@ TEST(UnreadableDirectory, IsSkippedAndTheRunGoesOn) {
     // What the program could not read it left alone.
     EXPECT_EQ(testing::treeOf(work), (std::set<std::string>{"locked", "locked/inner.tmp"}));
     EXPECT_EQ(testing::readFile(work / "locked" / "inner.tmp"), "inner");
+
+    // A directory that may be passed through but not read still lets a
+    // file named in it go.
+    testing::writeFile(work / "passage" / "p.tmp", "p");
+    fs::permissions(work / "passage", fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                                          fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec);
+    argv.resize(argv.size() - 2);
+    argv.push_back(testing::dosPath(work / "passage" / "p.tmp"));
+    result = testing::runProcess(argv, work.string(), "", true);
+    fs::permissions(work / "passage", fs::perms::owner_all);
+    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_TRUE(result.output.ends_with(" A DELETED\n1 file deleted.\n")) << result.output;
+    EXPECT_FALSE(fs::exists(work / "passage" / "p.tmp"));
 }
 
 }  // namespace
