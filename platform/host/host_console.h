@@ -9,9 +9,13 @@
 
 namespace torsk::host {
 
-// name with every control character (0x00-0x1F, 0x7F, and the C1 controls
-// U+0080-U+009F in their UTF-8 form) shown as "?": what a terminal gets, so
-// that a file name cannot drive it.
+// name as a terminal gets it, so that a file name cannot drive the terminal
+// or make itself read as another: each of these is shown as one "?":
+// the C0 controls and DEL; the C1 controls U+0080-U+009F in their UTF-8
+// form, and a raw byte 0x80-0x9F that is not part of a valid UTF-8
+// character (0x9B begins a control sequence on an 8-bit terminal); the
+// bidirectional controls U+202A-U+202E and U+2066-U+2069. Everything else,
+// bytes that are no valid UTF-8 included, passes as it is.
 std::string scrubControlCharacters(std::string_view name);
 
 // Second codes of extended keys (DOS scan codes).

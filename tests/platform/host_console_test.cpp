@@ -34,8 +34,27 @@ TEST(HostConsole, ScrubShowsEveryControlCharacterAsAQuestionMark) {
         {"\xc2\x9b" "31m", "?31m"},        // CSI as UTF-8 U+009B
         {"\xc2\x80\xc2\x9f", "??"},        // the ends of the C1 range
         {"caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac", "caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac"},  // é, NBSP, €
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // a character of four bytes
         {"\xc2", "\xc2"},                  // a lone lead byte at the end
         {"\xc2" "A", "\xc2" "A"},
+        // A raw C1 byte, part of no character: 0x9B is CSI on an 8-bit
+        // terminal. Other bytes that are no UTF-8 (Latin-1 text) pass.
+        {"\x9b" "31m", "?31m"},
+        {"a\x80\x9f\xa0\xff", "a??\xa0\xff"},
+        {"caf\xe9", "caf\xe9"},
+        // Invalid sequences do not hide a C1 byte inside them: an overlong
+        // form, a lead byte whose sequence breaks off, a surrogate.
+        {"\xc0\x9b", "\xc0?"},
+        {"\xe0\x80\x9b", "\xe0??"},
+        {"\xe2\x80", "\xe2?"},
+        {"\xed\xa0\x80", "\xed\xa0?"},
+        // The bidirectional controls, which make a name read as another
+        // ("\u202Etxt.exe" shows as "exe.txt"), and their neighbours, which
+        // pass.
+        {"\xe2\x80\xaetxt.exe", "?txt.exe"},
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae", "?????"},
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "????"},
+        {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
     };
     for (const auto& c : cases) EXPECT_EQ(host::scrubControlCharacters(c.name), c.shown) << c.shown;
 }
@@ -74,11 +93,11 @@ TEST(HostConsole, NamesOnATerminalAreScrubbed) {
     auto terminal = testing::openPseudoTerminal();
     auto dos = makeHostServices(terminal.second, terminal.second);
     dos->print("[");
-    dos->printName("evil\x1b]0;x\x07\xc2\x9bname");
+    dos->printName("evil\x1b]0;x\x07\xc2\x9bname\x9b\xe2\x80\xae");
     dos->print("]\n");
     dos->flushOutput();
     // The terminal turns "\n" into "\r\n".
-    EXPECT_EQ(readAvailable(terminal.first), "[evil?]0;x??name]\r\n");
+    EXPECT_EQ(readAvailable(terminal.first), "[evil?]0;x??name??]\r\n");
 
     // On a terminal each finished line shows at once; an unfinished one
     // waits for the flush.
