@@ -1,11 +1,16 @@
 #include "platform/host/host_services.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <signal.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "platform/host/host_console.h"
 #include "platform/host/host_files.h"
@@ -33,39 +38,114 @@ void raiseSoftLimit(int resource, rlim_t wanted) {
     setrlimit(resource, &limit);
 }
 
+// The signal that asked the run to stop, 0 while none has. The handler only
+// records it; the services look at it on every call that begins work
+// (searches, opens, reads, writes, progress, key reads) and then stop the
+// run in order. It is installed without SA_RESTART, so that a blocking call
+// comes back with EINTR.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void recordStopSignal(int signalNumber) { stopSignal = signalNumber; }
+
+const char* signalName(int signalNumber) {
+    switch (signalNumber) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+const char* stepName(OverwriteStep step) {
+    switch (step) {
+    case OverwriteStep::keystream: return "keystream";
+    case OverwriteStep::complement: return "complement";
+    case OverwriteStep::verify: return "verify";
+    }
+    return "";
+}
+
+// Why a call failed: errno right after it, or, where the call failed without
+// one, what the layer knows.
+struct FailureCause {
+    int error = 0;
+    const char* otherwise = nullptr;
+
+    std::string text() const {
+        if (error != 0) return std::strerror(error);
+        return otherwise != nullptr ? otherwise : "for a reason the system did not give";
+    }
+};
+
 class HostServices final : public DosServices {
 public:
-    HostServices(int inputFd, int outputFd) : console_(inputFd, outputFd) {}
+    HostServices(int inputFd, int outputFd, int errorFd) : console_(inputFd, outputFd, errorFd) {
+        console_.watchInterruptions(&stopSignal);
+    }
 
     int findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) override {
+        stopIfSignalled();
         return host::findFirstEntry(pattern, mask, record);
     }
-    int findNext(FindRecord& record) override { return host::findNextEntry(record); }
+    int findNext(FindRecord& record) override {
+        stopIfSignalled();
+        return host::findNextEntry(record);
+    }
     int findFirstDirectory(const char* pattern, std::uint8_t mask, FindRecord& record) override {
+        stopIfSignalled();
         return host::findFirstEntry(pattern, mask, record, host::SearchScope::directoriesOnly);
     }
-    int findNextDirectory(FindRecord& record) override { return host::findNextEntry(record); }
+    int findNextDirectory(FindRecord& record) override {
+        stopIfSignalled();
+        return host::findNextEntry(record);
+    }
     int setAttributes(const char* path, std::uint8_t attributes) override {
+        stopIfSignalled();
         return host::setEntryAttributes(path, attributes);
     }
-    int openReadWrite(const char* path) override { return files_.openReadWrite(path); }
+    int openReadWrite(const char* path) override {
+        stopIfSignalled();
+        errno = 0;
+        int handle = files_.openReadWrite(path);
+        if (handle < 0) noteOverwriteFailure(errno, "not a regular file with a single link");
+        return handle;
+    }
+    // Not a point to stop at: it belongs to the removal of a file that is
+    // under way, like the renames and the deletion.
     int createTruncate(const char* path, std::uint8_t attributes) override {
         return files_.createTruncate(path, attributes);
     }
     long readBlock(int handle, void* buffer, std::size_t count) override {
-        return files_.readBlock(handle, buffer, count);
+        stopIfSignalled();
+        errno = 0;
+        long got = files_.readBlock(handle, buffer, count);
+        if (got < 0) noteOverwriteFailure(errno, "a read failed");
+        return got;
     }
     long writeBlock(int handle, const void* buffer, std::size_t count) override {
-        return files_.writeBlock(handle, buffer, count);
+        stopIfSignalled();
+        errno = 0;
+        long written = files_.writeBlock(handle, buffer, count);
+        if (written != static_cast<long>(count)) noteOverwriteFailure(errno, "a write came back short");
+        return written;
     }
     int closeFile(int handle) override { return files_.closeFile(handle); }
     long long fileLength(int handle) override { return files_.fileLength(handle); }
     int renameFile(const char* oldPath, const char* newPath) override {
         return host::renameEntry(oldPath, newPath);
     }
-    int deleteFile(const char* path) override { return host::deleteEntry(path); }
+    int deleteFile(const char* path) override {
+        errno = 0;
+        int result = host::deleteEntry(path);
+        lastDeletion_ = path;
+        deletionCause_ = {result != 0 ? errno : 0, "the entry cannot be removed"};
+        return result;
+    }
     int removeDirectory(const char* path) override { return host::removeDirectoryEntry(path); }
-    void flushDiskBuffers() override { files_.flushDiskBuffers(); }
+    void flushDiskBuffers() override {
+        stopIfSignalled();
+        files_.flushDiskBuffers();
+    }
     DiskFigures diskFree(int drive) override { return host::diskFiguresOf(drive); }
 
     char* fullPath(char* destination, const char* path, std::size_t capacity) override {
@@ -91,13 +171,62 @@ public:
         return date;
     }
 
-    int readKey() override { return console_.readKey(); }
+    int readKey() override {
+        // A signal that came before the question stops the run; while the
+        // question waits, SIGINT (Ctrl-C where the keyboard is not read raw)
+        // is the answer Ctrl-C, and the others stop the run.
+        stopIfSignalled();
+        int key = console_.readKey();
+        int signalNumber = stopSignal;
+        if (signalNumber == SIGINT) {
+            stopSignal = 0;
+            return kCtrlC;
+        }
+        if (signalNumber != 0) stopForSignal(signalNumber);
+        return key == host::kKeyInterrupted ? kEscape : key;
+    }
     void readTimerCounter(std::uint8_t bytes[4]) override { host::randomBytes(bytes, 4); }
     void* allocateMemory(std::size_t bytes) override { return std::malloc(bytes); }
 
     void print(std::string_view text) override { console_.print(text); }
     void printName(std::string_view name) override { console_.printName(name); }
     void flushOutput() override { console_.flush(); }
+    void printError(std::string_view line) override { console_.printError(line); }
+    bool hostPathExists(const char* path) override {
+        struct stat status;
+        return lstat(path, &status) == 0;
+    }
+
+    void overwriteProgress(const OverwriteProgress& progress) override {
+        stopIfSignalled();
+        if (!overwriting_) {
+            // A new file: what failed in the last one is its own story.
+            overwriting_ = true;
+            overwritePath_ = progress.path != nullptr ? progress.path : "";
+            overwriteCause_ = {};
+        }
+        overwriteAt_ = progress;
+        console_.showProgress(progress);
+    }
+    void overwriteEnded() override {
+        overwriting_ = false;
+        console_.endProgress();
+    }
+
+    void reportFailure(const char* path, FileFailure failure) override {
+        std::string line = "torsk: ";
+        line += path;
+        if (failure == FileFailure::notOverwritten) {
+            FailureCause cause = overwriteCause_;
+            if (cause.otherwise == nullptr) cause.otherwise = "the read-back differs from what was written";
+            line += ": overwrite failed, its contents may remain on the disk: " + cause.text();
+        } else {
+            line += ": not deleted";
+            if (!lastDeletion_.empty() && lastDeletion_ != path) line += ", left as " + lastDeletion_;
+            line += ": " + deletionCause_.text();
+        }
+        console_.printError(line);
+    }
 
     [[noreturn]] void endProgram(int exitCode) override {
         console_.flush();
@@ -105,19 +234,70 @@ public:
     }
 
 private:
+    static constexpr int kCtrlC = 3;
+    static constexpr int kEscape = 27;
+
+    void stopIfSignalled() {
+        int signalNumber = stopSignal;
+        if (signalNumber != 0) stopForSignal(signalNumber);
+    }
+
+    // The orderly stop: what was printed goes out (a log of what was deleted
+    // survives), the file in the middle of its overwrite is named, and the
+    // normal exit wipes the generators.
+    [[noreturn]] void stopForSignal(int signalNumber) {
+        console_.flush();
+        if (overwriting_) {
+            char where[96];
+            std::snprintf(where, sizeof where, " (pass %d of %d, %s)", overwriteAt_.pass + 1, overwriteAt_.passes,
+                          stepName(overwriteAt_.step));
+            console_.printError(std::string("torsk: interrupted by ") + signalName(signalNumber) +
+                                " while overwriting " + overwritePath_ + where +
+                                ": its name and part of its contents may remain");
+        }
+        endProgram(128 + signalNumber);
+    }
+
+    // The first failure of the file being overwritten is the one to tell.
+    void noteOverwriteFailure(int error, const char* otherwise) {
+        if (overwriting_ && overwriteCause_.otherwise == nullptr) overwriteCause_ = {error, otherwise};
+    }
+
     host::HostConsole console_;
     host::HostFiles files_;
+
+    bool overwriting_ = false;
+    std::string overwritePath_;
+    OverwriteProgress overwriteAt_;
+    FailureCause overwriteCause_;
+    std::string lastDeletion_;
+    FailureCause deletionCause_;
 };
 
 }  // namespace
 
-std::unique_ptr<DosServices> makeHostServices(int inputFd, int outputFd) {
+void catchStopSignals() {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current;
+        if (sigaction(signalNumber, nullptr, &current) != 0) continue;
+        // A signal that the program was started with ignored stays ignored
+        // (nohup, a background job of a script).
+        if (current.sa_handler == SIG_IGN) continue;
+        struct sigaction action{};
+        action.sa_handler = recordStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: a blocking call comes back
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+std::unique_ptr<DosServices> makeHostServices(int inputFd, int outputFd, int errorFd) {
     // A reader that goes away must not end the run before its normal exit:
     // writes to a closed pipe then fail, and the run goes on.
     signal(SIGPIPE, SIG_IGN);
     raiseSoftLimit(RLIMIT_STACK, kStackReserve);
     raiseSoftLimit(RLIMIT_NOFILE, kDescriptorReserve);
-    return std::make_unique<HostServices>(inputFd, outputFd);
+    return std::make_unique<HostServices>(inputFd, outputFd, errorFd);
 }
 
 }  // namespace torsk

@@ -17,18 +17,23 @@
 //                         to TARGET (a host path)
 //   delete-at-open=N      right before the N-th openReadWrite, the file it
 //                         names is deleted
+//   slow-writes=MS        every writeBlock waits MS milliseconds first, so
+//                         that an overwrite takes long enough for a test to
+//                         interrupt it or watch its progress
 //
 // Argument 0 of the program is "TORSK". On standard error, the probe
 // reports the state of the generators:
 //   probe: keyed during the run: yes|no    (at any open, key read or exit call)
 //   probe: at the exit call: zero|nonzero  (when endProgram is called)
 //   probe: at the end: zero|nonzero        (after the static destructors)
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cipher/generators.h"
@@ -67,7 +72,7 @@ void noteState() {
     std::fprintf(stderr, "probe: at the end: %s\n", generatorsZero() ? "zero" : "nonzero");
 }
 
-enum class Mode { none, trace, noMemory, linkAtOpen, deleteAtOpen };
+enum class Mode { none, trace, noMemory, linkAtOpen, deleteAtOpen, slowWrites };
 
 // A DOS path as the core passes it ("C:\a\b") in host form ("/a/b").
 std::string hostFormOf(const char* path) {
@@ -83,6 +88,9 @@ class ProbeServices final : public DosServices {
 public:
     ProbeServices(std::unique_ptr<DosServices> host, Mode mode, int faultOpen, std::string linkTarget)
         : host_(std::move(host)), mode_(mode), faultOpen_(faultOpen), linkTarget_(std::move(linkTarget)) {}
+
+    // For slow-writes: the wait before each write, in milliseconds.
+    int writeDelay = 0;
 
     int openReadWrite(const char* path) override {
         noteState();
@@ -139,6 +147,7 @@ public:
         return result;
     }
     long writeBlock(int handle, const void* buffer, std::size_t count) override {
+        if (mode_ == Mode::slowWrites) std::this_thread::sleep_for(std::chrono::milliseconds(writeDelay));
         long result = host_->writeBlock(handle, buffer, count);
         if (mode_ == Mode::trace) std::fprintf(stderr, "probe: write %zu = %ld\n", count, result);
         return result;
@@ -154,6 +163,8 @@ public:
     void overwriteProgress(const torsk::OverwriteProgress& progress) override { host_->overwriteProgress(progress); }
     void overwriteEnded() override { host_->overwriteEnded(); }
     void reportFailure(const char* path, torsk::FileFailure failure) override { host_->reportFailure(path, failure); }
+    void printError(std::string_view line) override { host_->printError(line); }
+    bool hostPathExists(const char* path) override { return host_->hostPathExists(path); }
     int renameFile(const char* oldPath, const char* newPath) override { return host_->renameFile(oldPath, newPath); }
     int deleteFile(const char* path) override { return host_->deleteFile(path); }
     int removeDirectory(const char* path) override { return host_->removeDirectory(path); }
@@ -181,7 +192,9 @@ private:
 };
 
 [[noreturn]] void usage() {
-    std::fputs("usage: torsk_probe plain|trace|no-memory|link-at-open=N,TARGET|delete-at-open=N [arguments...]\n", stderr);
+    std::fputs("usage: torsk_probe plain|trace|no-memory|link-at-open=N,TARGET|delete-at-open=N|slow-writes=MS"
+               " [arguments...]\n",
+               stderr);
     std::_Exit(125);
 }
 
@@ -196,6 +209,8 @@ int main(int argc, char** argv) {
     auto number = [](std::string_view digits) { return std::atoi(std::string(digits).c_str()); };
     constexpr std::string_view kLink = "link-at-open=";
     constexpr std::string_view kDelete = "delete-at-open=";
+    constexpr std::string_view kSlow = "slow-writes=";
+    int writeDelay = 0;
     if (text == "plain") {
     } else if (text == "trace") {
         mode = Mode::trace;
@@ -211,6 +226,9 @@ int main(int argc, char** argv) {
     } else if (text.substr(0, kDelete.size()) == kDelete) {
         mode = Mode::deleteAtOpen;
         faultOpen = number(text.substr(kDelete.size()));
+    } else if (text.substr(0, kSlow.size()) == kSlow) {
+        mode = Mode::slowWrites;
+        writeDelay = number(text.substr(kSlow.size()));
     } else {
         usage();
     }
@@ -219,7 +237,9 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) arguments.push_back(argv[i]);
     arguments.push_back(nullptr);
 
+    torsk::catchStopSignals();
     ProbeServices dos(torsk::makeHostServices(), mode, faultOpen, linkTarget);
+    dos.writeDelay = writeDelay;
     int exitCode = torsk::runProgram(dos, static_cast<int>(arguments.size()) - 1, arguments.data());
     dos.endProgram(exitCode);
 }
