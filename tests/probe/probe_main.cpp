@@ -20,6 +20,7 @@
 //   slow-writes=MS        every writeBlock waits MS milliseconds first, so
 //                         that an overwrite takes long enough for a test to
 //                         interrupt it or watch its progress
+//   slow-deletes=MS       every deleteFile waits MS milliseconds first
 //
 // Argument 0 of the program is "TORSK". On standard error, the probe
 // reports the state of the generators:
@@ -72,7 +73,7 @@ void noteState() {
     std::fprintf(stderr, "probe: at the end: %s\n", generatorsZero() ? "zero" : "nonzero");
 }
 
-enum class Mode { none, trace, noMemory, linkAtOpen, deleteAtOpen, slowWrites };
+enum class Mode { none, trace, noMemory, linkAtOpen, deleteAtOpen, slowWrites, slowDeletes };
 
 // A DOS path as the core passes it ("C:\a\b") in host form ("/a/b").
 std::string hostFormOf(const char* path) {
@@ -89,8 +90,9 @@ public:
     ProbeServices(std::unique_ptr<DosServices> host, Mode mode, int faultOpen, std::string linkTarget)
         : host_(std::move(host)), mode_(mode), faultOpen_(faultOpen), linkTarget_(std::move(linkTarget)) {}
 
-    // For slow-writes: the wait before each write, in milliseconds.
-    int writeDelay = 0;
+    // For slow-writes and slow-deletes: the wait before each call, in
+    // milliseconds.
+    int delay = 0;
 
     int openReadWrite(const char* path) override {
         noteState();
@@ -147,7 +149,7 @@ public:
         return result;
     }
     long writeBlock(int handle, const void* buffer, std::size_t count) override {
-        if (mode_ == Mode::slowWrites) std::this_thread::sleep_for(std::chrono::milliseconds(writeDelay));
+        if (mode_ == Mode::slowWrites) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         long result = host_->writeBlock(handle, buffer, count);
         if (mode_ == Mode::trace) std::fprintf(stderr, "probe: write %zu = %ld\n", count, result);
         return result;
@@ -166,7 +168,10 @@ public:
     void printError(std::string_view line) override { host_->printError(line); }
     bool hostPathExists(const char* path) override { return host_->hostPathExists(path); }
     int renameFile(const char* oldPath, const char* newPath) override { return host_->renameFile(oldPath, newPath); }
-    int deleteFile(const char* path) override { return host_->deleteFile(path); }
+    int deleteFile(const char* path) override {
+        if (mode_ == Mode::slowDeletes) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        return host_->deleteFile(path);
+    }
     int removeDirectory(const char* path) override { return host_->removeDirectory(path); }
     void flushDiskBuffers() override { host_->flushDiskBuffers(); }
     torsk::DiskFigures diskFree(int drive) override { return host_->diskFree(drive); }
@@ -192,7 +197,7 @@ private:
 };
 
 [[noreturn]] void usage() {
-    std::fputs("usage: torsk_probe plain|trace|no-memory|link-at-open=N,TARGET|delete-at-open=N|slow-writes=MS"
+    std::fputs("usage: torsk_probe plain|trace|no-memory|link-at-open=N,TARGET|delete-at-open=N|slow-writes=MS|slow-deletes=MS"
                " [arguments...]\n",
                stderr);
     std::_Exit(125);
@@ -209,8 +214,9 @@ int main(int argc, char** argv) {
     auto number = [](std::string_view digits) { return std::atoi(std::string(digits).c_str()); };
     constexpr std::string_view kLink = "link-at-open=";
     constexpr std::string_view kDelete = "delete-at-open=";
-    constexpr std::string_view kSlow = "slow-writes=";
-    int writeDelay = 0;
+    constexpr std::string_view kSlowWrites = "slow-writes=";
+    constexpr std::string_view kSlowDeletes = "slow-deletes=";
+    int delay = 0;
     if (text == "plain") {
     } else if (text == "trace") {
         mode = Mode::trace;
@@ -226,9 +232,12 @@ int main(int argc, char** argv) {
     } else if (text.substr(0, kDelete.size()) == kDelete) {
         mode = Mode::deleteAtOpen;
         faultOpen = number(text.substr(kDelete.size()));
-    } else if (text.substr(0, kSlow.size()) == kSlow) {
+    } else if (text.substr(0, kSlowWrites.size()) == kSlowWrites) {
         mode = Mode::slowWrites;
-        writeDelay = number(text.substr(kSlow.size()));
+        delay = number(text.substr(kSlowWrites.size()));
+    } else if (text.substr(0, kSlowDeletes.size()) == kSlowDeletes) {
+        mode = Mode::slowDeletes;
+        delay = number(text.substr(kSlowDeletes.size()));
     } else {
         usage();
     }
@@ -239,7 +248,7 @@ int main(int argc, char** argv) {
 
     torsk::catchStopSignals();
     ProbeServices dos(torsk::makeHostServices(), mode, faultOpen, linkTarget);
-    dos.writeDelay = writeDelay;
+    dos.delay = delay;
     int exitCode = torsk::runProgram(dos, static_cast<int>(arguments.size()) - 1, arguments.data());
     dos.endProgram(exitCode);
 }
