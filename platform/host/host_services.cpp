@@ -1,5 +1,6 @@
 #include "platform/host/host_services.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "platform/host/host_console.h"
 #include "platform/host/host_files.h"
@@ -45,7 +47,17 @@ void raiseSoftLimit(int resource, rlim_t wanted) {
 // comes back with EINTR.
 volatile std::sig_atomic_t stopSignal = 0;
 
-extern "C" void recordStopSignal(int signalNumber) { stopSignal = signalNumber; }
+// The thread that caught the signals: the program's own. A signal that the
+// kernel hands to another thread is passed on to it, so that a blocking
+// call of the program's thread comes back with EINTR all the same.
+pthread_t programThread;
+
+extern "C" void recordStopSignal(int signalNumber) {
+    int savedErrno = errno;  // the services read errno right after a failed call
+    if (stopSignal == 0) stopSignal = signalNumber;
+    if (!pthread_equal(pthread_self(), programThread)) pthread_kill(programThread, signalNumber);
+    errno = savedErrno;
+}
 
 const char* signalName(int signalNumber) {
     switch (signalNumber) {
@@ -79,7 +91,8 @@ struct FailureCause {
 
 class HostServices final : public DosServices {
 public:
-    HostServices(int inputFd, int outputFd, int errorFd) : console_(inputFd, outputFd, errorFd) {
+    HostServices(int inputFd, int outputFd, int errorFd)
+        : console_(inputFd, outputFd, errorFd), owner_(std::this_thread::get_id()) {
         console_.watchInterruptions(&stopSignal);
     }
 
@@ -237,9 +250,13 @@ private:
     static constexpr int kCtrlC = 3;
     static constexpr int kEscape = 27;
 
+    // Only the thread that runs the program stops it: the exit runs the
+    // static destructors, which must not wipe a generator that another
+    // thread still uses. A call from any other thread goes on, and the
+    // program's own thread stops at its next call.
     void stopIfSignalled() {
         int signalNumber = stopSignal;
-        if (signalNumber != 0) stopForSignal(signalNumber);
+        if (signalNumber != 0 && std::this_thread::get_id() == owner_) stopForSignal(signalNumber);
     }
 
     // The orderly stop: what was printed goes out (a log of what was deleted
@@ -265,6 +282,7 @@ private:
 
     host::HostConsole console_;
     host::HostFiles files_;
+    std::thread::id owner_;
 
     bool overwriting_ = false;
     std::string overwritePath_;
@@ -277,6 +295,7 @@ private:
 }  // namespace
 
 void catchStopSignals() {
+    programThread = pthread_self();
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction current;
         if (sigaction(signalNumber, nullptr, &current) != 0) continue;

@@ -117,6 +117,46 @@ TEST_F(HostSignalsDeathTest, AtAQuestionSigintIsTheAnswerCtrlCAndTheOthersStop) 
         ::testing::ExitedWithCode(130), "");
 }
 
+TEST_F(HostSignalsDeathTest, OnlyTheProgramsThreadStopsTheRun) {
+    EXPECT_EXIT(
+        {
+            catchStopSignals();
+            auto dos = makeHostServices(keys_.first, output_.second);
+            // The kernel hands the signal to another thread, while the
+            // program's thread waits for a key: it is passed on.
+            std::thread other([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::raise(SIGTERM);  // to this thread
+                // Should the key read still wait, the case has failed.
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                std::_Exit(1);
+            });
+            other.detach();
+            dos->readKey();
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(143), "");
+    EXPECT_EXIT(
+        {
+            catchStopSignals();
+            auto dos = makeHostServices(keys_.first, output_.second);
+            std::raise(SIGTERM);
+            // Another thread's calls go on; the program's thread stops at
+            // its next call.
+            std::thread other([&] {
+                FindRecord record;
+                dos->findFirst("C:\\*.NONE", kAttrArchive, record);
+                dos->print("the other thread went on\n");
+            });
+            other.join();
+            FindRecord record;
+            dos->findFirst("C:\\*.NONE", kAttrArchive, record);
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(143), "");
+    EXPECT_EQ(readAvailable(output_.first), "the other thread went on\n");
+}
+
 TEST_F(HostSignalsDeathTest, ASignalIgnoredAtTheStartStaysIgnored) {
     EXPECT_EXIT(
         {
