@@ -319,17 +319,21 @@ std::size_t HostConsole::errorWidth() const {
 }
 
 void HostConsole::showProgress(const OverwriteProgress& progress) {
-    std::int64_t now = clock_();
     if (!progress_.active) {
         progress_ = Progress{};
         progress_.active = true;
-        progress_.start = now;
-        progress_.lastDraw = now;
-        if (errorIsTerminal_ && !sameTerminal_ && progress.path != nullptr)
-            progress_.name = scrubControlCharacters(progress.path);
+        if (errorIsTerminal_) {
+            progress_.start = progress_.lastDraw = clock_();
+            if (!sameTerminal_ && progress.path != nullptr) progress_.name = scrubControlCharacters(progress.path);
+        }
         flush();
+        return;
     }
-    if (!errorIsTerminal_ || errorBroken_ || now - progress_.lastDraw < kRedrawInterval) return;
+    // Called after every block: without a terminal to draw on, nothing more
+    // to do, not even a look at the clock.
+    if (!errorIsTerminal_ || errorBroken_) return;
+    std::int64_t now = clock_();
+    if (now - progress_.lastDraw < kRedrawInterval) return;
     progress_.lastDraw = now;
     drawProgress(progress, now);
 }
