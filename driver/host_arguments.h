@@ -1,5 +1,5 @@
 // The rules for arguments that are read differently on a POSIX host than on
-// DOS. An argument that begins with "-" is never a file specification there
+// DOS. An argument that begins with "-" is never a filespec there
 // (a file of that name is written ./-o): --help and --version end the run
 // with 0, any other ends it as a usage error. An argument that begins with
 // "/" and names a host path (/home/u/a.txt, /media/usb) is refused rather

@@ -1,5 +1,5 @@
 // The arguments that a POSIX host reads differently: one that begins with
-// "-" is never a file specification, one that begins with "/" and is a host
+// "-" is never a filespec, one that begins with "/" and is a host
 // path is refused. Each refusal comes before anything is touched, with the
 // help text on standard output and one hint on standard error.
 #include <gtest/gtest.h>
@@ -73,7 +73,7 @@ TEST(HostArguments, AreRefusedOrAnsweredBeforeAnythingIsTouched) {
         {{"--", "KEEP.TMP"}, 1, helpText(), {dashHint("--", "see --help")}},
         {{"-", "KEEP.TMP"}, 1, helpText(), {dashHint("-", "see --help")}},
         {{"-Q"}, 1, helpText(), {dashHint("-Q", "use /Q")}},
-        // After the file specification it stands after, too.
+        // After the filespec it stands after, too.
         {{"KEEP.TMP", "-o"}, 1, helpText(), {dashHint("-o", "use /O")}},
         {{"--help", "KEEP.TMP"}, 0, helpText(), {}},
         {{"--version", "KEEP.TMP"}, 0, version, {}},
