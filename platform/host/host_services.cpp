@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -120,7 +121,11 @@ public:
         stopIfSignalled();
         errno = 0;
         int handle = files_.openReadWrite(path);
-        if (handle < 0) noteOverwriteFailure(errno, "not a regular file with a single link");
+        if (handle < 0) {
+            noteOverwriteFailure(path, errno, "not a regular file with a single link");
+        } else {
+            openPaths_[handle] = path;
+        }
         return handle;
     }
     // Not a point to stop at: it belongs to the removal of a file that is
@@ -132,17 +137,20 @@ public:
         stopIfSignalled();
         errno = 0;
         long got = files_.readBlock(handle, buffer, count);
-        if (got < 0) noteOverwriteFailure(errno, "a read failed");
+        if (got < 0) noteOverwriteFailure(pathOf(handle), errno, "a read failed");
         return got;
     }
     long writeBlock(int handle, const void* buffer, std::size_t count) override {
         stopIfSignalled();
         errno = 0;
         long written = files_.writeBlock(handle, buffer, count);
-        if (written != static_cast<long>(count)) noteOverwriteFailure(errno, "a write came back short");
+        if (written != static_cast<long>(count)) noteOverwriteFailure(pathOf(handle), errno, "a write came back short");
         return written;
     }
-    int closeFile(int handle) override { return files_.closeFile(handle); }
+    int closeFile(int handle) override {
+        openPaths_.erase(handle);
+        return files_.closeFile(handle);
+    }
     long long fileLength(int handle) override { return files_.fileLength(handle); }
     int renameFile(const char* oldPath, const char* newPath) override {
         return host::renameEntry(oldPath, newPath);
@@ -213,10 +221,10 @@ public:
     void overwriteProgress(const OverwriteProgress& progress) override {
         stopIfSignalled();
         if (!overwriting_) {
-            // A new file: what failed in the last one is its own story.
             overwriting_ = true;
             overwritePath_ = progress.path != nullptr ? progress.path : "";
-            overwriteCause_ = {};
+            // What failed for another file is that file's story.
+            if (overwriteFailure_.path != overwritePath_) overwriteFailure_ = {};
         }
         overwriteAt_ = progress;
         console_.showProgress(progress);
@@ -230,8 +238,10 @@ public:
         std::string line = "torsk: ";
         line += path;
         if (failure == FileFailure::notOverwritten) {
-            FailureCause cause = overwriteCause_;
+            FailureCause cause;
+            if (overwriteFailure_.path == path) cause = overwriteFailure_.cause;
             if (cause.otherwise == nullptr) cause.otherwise = "the read-back differs from what was written";
+            overwriteFailure_ = {};
             line += ": overwrite failed, its contents may remain on the disk: " + cause.text();
         } else {
             line += ": not deleted";
@@ -275,9 +285,15 @@ private:
         endProgram(128 + signalNumber);
     }
 
-    // The first failure of the file being overwritten is the one to tell.
-    void noteOverwriteFailure(int error, const char* otherwise) {
-        if (overwriting_ && overwriteCause_.otherwise == nullptr) overwriteCause_ = {error, otherwise};
+    // The first failure of a file is the one to tell; a failure of another
+    // file begins that file's story.
+    void noteOverwriteFailure(const std::string& path, int error, const char* otherwise) {
+        if (overwriteFailure_.path != path) overwriteFailure_ = {path, {}};
+        if (overwriteFailure_.cause.otherwise == nullptr) overwriteFailure_.cause = {error, otherwise};
+    }
+    std::string pathOf(int handle) const {
+        auto found = openPaths_.find(handle);
+        return found == openPaths_.end() ? std::string() : found->second;
     }
 
     host::HostConsole console_;
@@ -287,7 +303,13 @@ private:
     bool overwriting_ = false;
     std::string overwritePath_;
     OverwriteProgress overwriteAt_;
-    FailureCause overwriteCause_;
+    // The path that each open handle was opened under, and the first
+    // failure of the file whose overwrite failed last.
+    std::map<int, std::string> openPaths_;
+    struct {
+        std::string path;
+        FailureCause cause;
+    } overwriteFailure_;
     std::string lastDeletion_;
     FailureCause deletionCause_;
 };
