@@ -31,7 +31,7 @@ void printPathMessage(DosServices& dos, const char* before, const char* path, co
 // cover size: each block is filled with the next keystream bytes (or their
 // complements) just before it is written, so the last block runs past the end
 // and the file grows to a multiple of the block size.
-void writeBlocks(DosServices& dos, int handle, std::uint64_t size, std::uint8_t flip) {
+void writeBlocks(DosServices& dos, int handle, std::uint64_t size, std::uint8_t flip, OverwriteProgress& progress) {
     std::int64_t remaining = static_cast<std::int64_t>(size);
     while (remaining > 0) {
         workingGenerator.fillKeystream(writeBuffer, kBlockSize, flip);
@@ -44,6 +44,8 @@ void writeBlocks(DosServices& dos, int handle, std::uint64_t size, std::uint8_t 
             }
         }
         remaining -= static_cast<std::int64_t>(kBlockSize);
+        progress.done += kBlockSize;
+        dos.overwriteProgress(progress);
     }
 }
 
@@ -52,14 +54,16 @@ void writeBlocks(DosServices& dos, int handle, std::uint64_t size, std::uint8_t 
 // length at the open when that is larger: bytes appended since the listing
 // are overwritten too, never cut away unseen.
 bool writeStep(DosServices& dos, const char* fullPath, std::uint64_t& size, std::uint8_t flip,
-               bool coverOpenLength = false) {
+               OverwriteProgress progress, bool coverOpenLength = false) {
+    dos.overwriteProgress(progress);
     int handle = dos.openReadWrite(fullPath);
     if (handle < 0) return false;
     if (coverOpenLength) {
         long long length = dos.fileLength(handle);
         if (length > 0 && static_cast<std::uint64_t>(length) > size) size = static_cast<std::uint64_t>(length);
     }
-    writeBlocks(dos, handle, size, flip);
+    progress.total = size;
+    writeBlocks(dos, handle, size, flip, progress);
     dos.closeFile(handle);
     dos.flushDiskBuffers();
     return true;
@@ -69,7 +73,9 @@ bool writeStep(DosServices& dos, const char* fullPath, std::uint64_t& size, std:
 // read against the complement of the keystream, then checks that at least
 // size bytes came back. A read error lowers the total by one and compares
 // nothing. Gives false when anything failed.
-bool verifyStep(DosServices& dos, const char* fullPath, std::uint64_t size, bool verbose) {
+bool verifyStep(DosServices& dos, const char* fullPath, std::uint64_t size, bool verbose,
+                OverwriteProgress progress) {
+    dos.overwriteProgress(progress);
     int handle = dos.openReadWrite(fullPath);
     if (handle < 0) {
         if (verbose) printPathMessage(dos, "Can't read ", fullPath, "\n");
@@ -85,6 +91,8 @@ bool verifyStep(DosServices& dos, const char* fullPath, std::uint64_t size, bool
         long got = dos.readBlock(handle, readBuffer, kBlockSize);
         total += got;
         remaining -= static_cast<std::int64_t>(kBlockSize);
+        progress.done += got > 0 ? static_cast<std::uint64_t>(got) : 0;
+        dos.overwriteProgress(progress);
         if (got > 0) {
             std::size_t count = static_cast<std::size_t>(got);
             if (count > kBlockSize) count = kBlockSize;
@@ -118,23 +126,28 @@ bool overwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size) {
     savedGenerator = workingGenerator;
 
     for (std::int16_t pass = 0; pass < runSettings.overwritePasses; ++pass) {
+        OverwriteProgress at{fullPath, pass, runSettings.overwritePasses, OverwriteStep::keystream, 0, size};
         // Keystream: no restore, the generator goes on from where it stands.
-        if (!writeStep(dos, fullPath, size, kKeystream, pass == 0)) {
+        if (!writeStep(dos, fullPath, size, kKeystream, at, pass == 0)) {
             failed = true;
             if (verbose) printPathMessage(dos, "Can't open ", fullPath, " to write.\n");
         }
 
         // Complement of the same keystream.
         workingGenerator = savedGenerator;
-        if (!writeStep(dos, fullPath, size, kComplement)) {
+        at.step = OverwriteStep::complement;
+        at.total = size;
+        if (!writeStep(dos, fullPath, size, kComplement, at)) {
             failed = true;
             if (verbose) printPathMessage(dos, "Can't overwrite ", fullPath, "\n");
         }
 
         // Read back and check against the complement.
         workingGenerator = savedGenerator;
-        if (!verifyStep(dos, fullPath, size, verbose)) failed = true;
+        at.step = OverwriteStep::verify;
+        if (!verifyStep(dos, fullPath, size, verbose, at)) failed = true;
     }
+    dos.overwriteEnded();
 
     if (failed) printLine(dos, "\nOVERWRITE FAILED!");
     return !failed;

@@ -11,12 +11,32 @@ namespace {
 
 constexpr int kScrubAttempts = 255;
 
+// What the last deleteFile of the current removeFile gave: 0, or the DOS
+// error code that tells a file still there from one that is gone.
+int lastDeletion = 0;
+
+bool deleteNamed(DosServices& dos, const char* path) {
+    lastDeletion = dos.deleteFile(path);
+    return lastDeletion == 0;
+}
+
 // Cuts the file to 0 bytes under the given name and deletes it. Only the
 // deletion decides the outcome.
 bool truncateAndDelete(DosServices& dos, const char* path) {
     int handle = dos.createTruncate(path, 0);
     if (handle >= 0) dos.closeFile(handle);
-    return dos.deleteFile(path) == 0;
+    return deleteNamed(dos, path);
+}
+
+// A selected file that is still there, or whose contents may be: counted for
+// the exit code and reported with its reason. A file that someone else
+// removed meanwhile is no failure, whatever the overwrite found.
+void noteFailures(DosServices& dos, const char* fullPath, bool overwritten, bool deleted) {
+    bool gone = !deleted && (lastDeletion == kFileNotFound || lastDeletion == kPathNotFound);
+    if (gone || (overwritten && deleted)) return;
+    ++runTally.filesFailed;
+    if (!overwritten) dos.reportFailure(fullPath, FileFailure::notOverwritten);
+    if (!deleted) dos.reportFailure(fullPath, FileFailure::notDeleted);
 }
 
 }  // namespace
@@ -26,8 +46,9 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
     if (runSettings.force) dos.setAttributes(fullPath, 0);
 
     bool deleted = false;
+    bool overwritten = true;
     if (runSettings.overwritePasses > 0) {
-        overwriteFile(dos, fullPath, size);
+        overwritten = overwriteFile(dos, fullPath, size);
 
         // The name scrub: move the file to a one-character name in its own
         // directory, trying the characters 255 down to 1, and stop at the
@@ -49,7 +70,7 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
         }
         if (!renamed) deleted = truncateAndDelete(dos, fullPath);
     } else {
-        deleted = dos.deleteFile(fullPath) == 0;
+        deleted = deleteNamed(dos, fullPath);
     }
 
     if (deleted) {
@@ -58,6 +79,7 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
     } else if (runSettings.showNames) {
         printLine(dos, "skipped");
     }
+    noteFailures(dos, fullPath, overwritten, deleted);
 }
 
 }  // namespace torsk

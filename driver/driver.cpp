@@ -104,9 +104,10 @@ int runProgram(DosServices& dos, int argumentCount, const char* const* arguments
 
     if (runSettings.overwritePasses > 0) wipeGenerators();
     if (!anyTarget) showUsage(dos, arguments[0], 1);
-    if (!runSettings.showNames) return 0;
-    printSummary(dos);
-    return 0;
+    if (runSettings.showNames) printSummary(dos);
+    // A file whose contents or name is still there although it was selected
+    // is no success: a script must be able to tell.
+    return runTally.filesFailed > 0 ? kExitSomeFailed : 0;
 }
 
 }  // namespace torsk

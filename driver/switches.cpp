@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/host_arguments.h"
 #include "run/buffers.h"
 #include "run/run_settings.h"
 
@@ -142,12 +143,17 @@ DateReading parseDateSwitch(DosServices& dos, const char* argument, int position
 
 void parseSwitches(DosServices& dos, int argumentCount, const char* const* arguments) {
     for (int i = 1; i < argumentCount; ++i) {
-        if (arguments[i][0] == '/') readSwitchArgument(dos, arguments[0], arguments[i]);
+        const char* argument = arguments[i];
+        if (argument[0] == '-') readDashArgument(dos, arguments[0], argument);
+        if (argument[0] == '/') {
+            refuseHostPath(dos, arguments[0], argument);
+            readSwitchArgument(dos, arguments[0], argument);
+        }
         if (runSettings.promptEach && !runSettings.showNames) showUsage(dos, arguments[0], 1);
     }
 }
 
-void showUsage(DosServices& dos, const char* programName, int exitCode) {
+void printHelpText(DosServices& dos, const char* programName) {
     // The help text lives in writeBuffer until the overwrite engine writes its
     // first block, and it is only ever printed before that.
     std::string_view text(reinterpret_cast<const char*>(writeBuffer));
@@ -155,6 +161,10 @@ void showUsage(DosServices& dos, const char* programName, int exitCode) {
     dos.print(text.substr(0, slot));
     dos.printName(programName);
     dos.print(text.substr(slot + 2));
+}
+
+void showUsage(DosServices& dos, const char* programName, int exitCode) {
+    printHelpText(dos, programName);
     dos.endProgram(exitCode);
     std::abort();  // endProgram does not return
 }

@@ -6,8 +6,9 @@
 
 namespace torsk {
 
-// Reads arguments 1 to argumentCount - 1; ends the run through showUsage on
-// a usage error.
+// Reads arguments 1 to argumentCount - 1, in order; ends the run through
+// showUsage on a usage error. An argument that begins with "-" or that is a
+// host path ends the run too (driver/host_arguments.h).
 void parseSwitches(DosServices& dos, int argumentCount, const char* const* arguments);
 
 struct DateReading {
@@ -18,6 +19,9 @@ struct DateReading {
 // Reads the date that begins at position (right after the letter A or D).
 // A malformed date ends the run with showUsage("VELMAR", 11).
 DateReading parseDateSwitch(DosServices& dos, const char* argument, int position);
+
+// Prints the help text with programName in its syntax line.
+void printHelpText(DosServices& dos, const char* programName);
 
 // Prints the help text with programName in its syntax line and ends the run
 // with exitCode.

@@ -33,6 +33,8 @@ void DosServices::syncDirectoryOf(const char*) {}
 void DosServices::overwriteProgress(const OverwriteProgress&) {}
 void DosServices::overwriteEnded() {}
 void DosServices::reportFailure(const char*, FileFailure) {}
+void DosServices::printError(std::string_view) {}
+bool DosServices::hostPathExists(const char*) { return false; }
 
 void DosServices::seedRandom(std::uint16_t seed) { randomState_ = seed; }
 

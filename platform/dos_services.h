@@ -293,6 +293,16 @@ public:
     // says why on standard error. Standard output is not touched.
     virtual void reportFailure(const char* path, FileFailure failure);
 
+    // One line on standard error (the newline is added): a hint that the
+    // host adds to a usage error. Standard output is not touched, but what
+    // was printed to it goes out first.
+    virtual void printError(std::string_view line);
+
+    // Whether the host has an entry at this host path, taken as it stands
+    // (not as a DOS path, no link followed). Where arguments that begin with
+    // "/" may be host paths, the driver asks it to refuse them.
+    virtual bool hostPathExists(const char* path);
+
     // Ends the program with the exit code through the normal exit, after the
     // output has been flushed, so that the generators are wiped on every
     // exit code. Does not return.

@@ -1,6 +1,6 @@
 // The run's records: the settings that the switch pass writes and the driver
 // completes, read-only from the first sweep on, and the tally of what the
-// run deleted and removed. The driver fills them; sweep/ and destroy/ read
+// run deleted, removed and failed to destroy. The driver fills them; sweep/ and destroy/ read
 // them.
 #pragma once
 
@@ -31,6 +31,9 @@ struct RunSettings {
 struct RunTally {
     std::uint32_t filesDeleted = 0;
     std::uint32_t dirsRemoved = 0;
+    // Selected files whose overwrite failed, or that could not be deleted and
+    // are still there: the run ends with exit code 4 when there are any.
+    std::uint32_t filesFailed = 0;
 };
 
 extern RunSettings runSettings;

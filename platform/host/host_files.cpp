@@ -46,8 +46,9 @@ int openSoleRegularFile(const EntryPlace& place, int flags) {
     struct stat status;
     bool mountRoot = false;
     if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) return -1;
+    // Refused for what it is, not for a system error: no errno to tell.
     if (!isSoleRegularFile(status, mountRoot) || !isDescribedEntry(place, status)) {
-        errno = EPERM;
+        errno = 0;
         return -1;
     }
     int descriptor = openBeneath(place.directory(), place.name.c_str(), flags);
@@ -55,7 +56,7 @@ int openSoleRegularFile(const EntryPlace& place, int flags) {
     if (!statEntry(descriptor, "", status, mountRoot) || !isSoleRegularFile(status, mountRoot) ||
         !isDescribedEntry(place, status)) {
         close(descriptor);
-        errno = EPERM;
+        errno = 0;
         return -1;
     }
     return descriptor;
@@ -235,7 +236,18 @@ int renameEntry(const EntryPlace& from, const EntryPlace& to) {
 
 int deleteEntry(const EntryPlace& place) {
     if (!place.mayAct()) return kFileNotFound;
-    return unlinkat(place.directory(), place.name.c_str(), 0) == 0 ? 0 : errorCode();
+    if (unlinkat(place.directory(), place.name.c_str(), 0) == 0) return 0;
+    int code = errorCode();
+    // Inside a walk, a name that now stands for another entry (a directory
+    // put in the file's place) means the file that was listed is gone.
+    if (code != kFileNotFound && place.inWalk) {
+        KeepError keep;
+        struct stat status;
+        bool mountRoot = false;
+        if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot) || !isDescribedEntry(place, status))
+            return kFileNotFound;
+    }
+    return code;
 }
 
 int removeDirectoryEntry(const EntryPlace& place, const Identity& currentDirectory) {

@@ -1,11 +1,19 @@
 #include "platform/host/host_services.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <signal.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <string>
+#include <thread>
 
 #include "platform/host/host_console.h"
 #include "platform/host/host_files.h"
@@ -21,7 +29,6 @@ namespace {
 // allows about 2047 levels, each with some 13 KB of fixed buffers, and the
 // sanitizers of a test build need more again.
 constexpr rlim_t kStackReserve = 256ull * 1024 * 1024;
-
 // Each level of a walk keeps its directory open: one descriptor per level,
 // as many as the hard limit allows.
 void raiseDescriptorLimit() {
@@ -41,46 +48,131 @@ void raiseSoftLimit(int resource, rlim_t wanted) {
     setrlimit(resource, &limit);
 }
 
+// The signal that asked the run to stop, 0 while none has. The handler only
+// records it; the services look at it on every call that begins work
+// (searches, opens, reads, writes, progress, key reads) and then stop the
+// run in order. It is installed without SA_RESTART, so that a blocking call
+// comes back with EINTR.
+volatile std::sig_atomic_t stopSignal = 0;
+
+// The thread that caught the signals: the program's own. A signal that the
+// kernel hands to another thread is passed on to it, so that a blocking
+// call of the program's thread comes back with EINTR all the same.
+pthread_t programThread;
+
+extern "C" void recordStopSignal(int signalNumber) {
+    int savedErrno = errno;  // the services read errno right after a failed call
+    if (stopSignal == 0) stopSignal = signalNumber;
+    if (!pthread_equal(pthread_self(), programThread)) pthread_kill(programThread, signalNumber);
+    errno = savedErrno;
+}
+
+const char* signalName(int signalNumber) {
+    switch (signalNumber) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+const char* stepName(OverwriteStep step) {
+    switch (step) {
+    case OverwriteStep::keystream: return "keystream";
+    case OverwriteStep::complement: return "complement";
+    case OverwriteStep::verify: return "verify";
+    }
+    return "";
+}
+
+// Why a call failed: errno right after it, or, where the call failed without
+// one, what the layer knows.
+struct FailureCause {
+    int error = 0;
+    const char* otherwise = nullptr;
+
+    std::string text() const {
+        if (error != 0) return std::strerror(error);
+        return otherwise != nullptr ? otherwise : "for a reason the system did not give";
+    }
+};
+
 class HostServices final : public DosServices {
 public:
-    HostServices(int inputFd, int outputFd) : console_(inputFd, outputFd) {}
+    HostServices(int inputFd, int outputFd, int errorFd)
+        : console_(inputFd, outputFd, errorFd), owner_(std::this_thread::get_id()) {
+        console_.watchInterruptions(&stopSignal);
+    }
 
     int findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) override {
+        stopIfSignalled();
         return host::findFirstEntry(walk_, pattern, mask, record);
     }
-    int findNext(FindRecord& record) override { return host::findNextEntry(record); }
+    int findNext(FindRecord& record) override {
+        stopIfSignalled();
+        return host::findNextEntry(record);
+    }
     int findFirstDirectory(const char* pattern, std::uint8_t mask, FindRecord& record) override {
+        stopIfSignalled();
         return host::findFirstEntry(walk_, pattern, mask, record, host::SearchScope::directoriesOnly);
     }
-    int findNextDirectory(FindRecord& record) override { return host::findNextEntry(record); }
+    int findNextDirectory(FindRecord& record) override {
+        stopIfSignalled();
+        return host::findNextEntry(record);
+    }
     int findEntry(const char* path, std::uint8_t mask, FindRecord& record) override {
+        stopIfSignalled();
         return host::findLiteralEntry(walk_, path, mask, record);
     }
-    void beginWalk(const char* pattern, const char* referenceDir) override { walk_.begin(pattern, referenceDir); }
+    void beginWalk(const char* pattern, const char* referenceDir) override {
+        stopIfSignalled();
+        walk_.begin(pattern, referenceDir);
+    }
     void endWalk() override { walk_.end(); }
 
     int setAttributes(const char* path, std::uint8_t attributes) override {
+        stopIfSignalled();
         host::EntryPlace place;
         if (!walk_.placeOf(path, place)) return kPathNotFound;
         return host::setEntryAttributes(place, attributes);
     }
     int openReadWrite(const char* path) override {
+        stopIfSignalled();
+        errno = 0;
         host::EntryPlace place;
-        if (!walk_.placeOf(path, place)) return -kPathNotFound;
-        return files_.openReadWrite(place);
+        int handle = walk_.placeOf(path, place) ? files_.openReadWrite(place) : -kPathNotFound;
+        if (handle < 0) {
+            noteOverwriteFailure(path, errno, "not a regular file with a single link");
+        } else {
+            openPaths_[handle] = path;
+        }
+        return handle;
     }
+    // Not a point to stop at: it belongs to the removal of a file that is
+    // under way, like the renames and the deletion.
     int createTruncate(const char* path, std::uint8_t) override {
         host::EntryPlace place;
         if (!walk_.placeOf(path, place)) return -kPathNotFound;
         return files_.createTruncate(place);
     }
     long readBlock(int handle, void* buffer, std::size_t count) override {
-        return files_.readBlock(handle, buffer, count);
+        stopIfSignalled();
+        errno = 0;
+        long got = files_.readBlock(handle, buffer, count);
+        if (got < 0) noteOverwriteFailure(pathOf(handle), errno, "a read failed");
+        return got;
     }
     long writeBlock(int handle, const void* buffer, std::size_t count) override {
-        return files_.writeBlock(handle, buffer, count);
+        stopIfSignalled();
+        errno = 0;
+        long written = files_.writeBlock(handle, buffer, count);
+        if (written != static_cast<long>(count)) noteOverwriteFailure(pathOf(handle), errno, "a write came back short");
+        return written;
     }
-    int closeFile(int handle) override { return files_.closeFile(handle); }
+    int closeFile(int handle) override {
+        openPaths_.erase(handle);
+        return files_.closeFile(handle);
+    }
     long long fileLength(int handle) override { return files_.fileLength(handle); }
     int renameFile(const char* oldPath, const char* newPath) override {
         host::EntryPlace from;
@@ -91,9 +183,12 @@ public:
         return result;
     }
     int deleteFile(const char* path) override {
+        errno = 0;
         host::EntryPlace place;
-        if (!walk_.placeOf(path, place)) return kPathNotFound;
-        return host::deleteEntry(place);
+        int result = walk_.placeOf(path, place) ? host::deleteEntry(place) : kPathNotFound;
+        lastDeletion_ = path;
+        deletionCause_ = {result != 0 ? errno : 0, "the entry cannot be removed"};
+        return result;
     }
     int removeDirectory(const char* path) override {
         host::EntryPlace place;
@@ -106,7 +201,10 @@ public:
         host::EntryPlace place;
         if (walk_.placeOf(path, place)) host::syncDirectory(place);
     }
-    void flushDiskBuffers() override { files_.flushDiskBuffers(); }
+    void flushDiskBuffers() override {
+        stopIfSignalled();
+        files_.flushDiskBuffers();
+    }
     DiskFigures diskFree(int drive) override { return host::diskFiguresOf(drive); }
 
     char* fullPath(char* destination, const char* path, std::size_t capacity) override {
@@ -132,13 +230,64 @@ public:
         return date;
     }
 
-    int readKey() override { return console_.readKey(); }
+    int readKey() override {
+        // A signal that came before the question stops the run; while the
+        // question waits, SIGINT (Ctrl-C where the keyboard is not read raw)
+        // is the answer Ctrl-C, and the others stop the run.
+        stopIfSignalled();
+        int key = console_.readKey();
+        int signalNumber = stopSignal;
+        if (signalNumber == SIGINT) {
+            stopSignal = 0;
+            return kCtrlC;
+        }
+        if (signalNumber != 0) stopForSignal(signalNumber);
+        return key == host::kKeyInterrupted ? kEscape : key;
+    }
     void readTimerCounter(std::uint8_t bytes[4]) override { host::randomBytes(bytes, 4); }
     void* allocateMemory(std::size_t bytes) override { return std::malloc(bytes); }
 
     void print(std::string_view text) override { console_.print(text); }
     void printName(std::string_view name) override { console_.printName(name); }
     void flushOutput() override { console_.flush(); }
+    void printError(std::string_view line) override { console_.printError(line); }
+    bool hostPathExists(const char* path) override {
+        struct stat status;
+        return lstat(path, &status) == 0;
+    }
+
+    void overwriteProgress(const OverwriteProgress& progress) override {
+        stopIfSignalled();
+        if (!overwriting_) {
+            overwriting_ = true;
+            overwritePath_ = progress.path != nullptr ? progress.path : "";
+            // What failed for another file is that file's story.
+            if (overwriteFailure_.path != overwritePath_) overwriteFailure_ = {};
+        }
+        overwriteAt_ = progress;
+        console_.showProgress(progress);
+    }
+    void overwriteEnded() override {
+        overwriting_ = false;
+        console_.endProgress();
+    }
+
+    void reportFailure(const char* path, FileFailure failure) override {
+        std::string line = "torsk: ";
+        line += path;
+        if (failure == FileFailure::notOverwritten) {
+            FailureCause cause;
+            if (overwriteFailure_.path == path) cause = overwriteFailure_.cause;
+            if (cause.otherwise == nullptr) cause.otherwise = "the read-back differs from what was written";
+            overwriteFailure_ = {};
+            line += ": overwrite failed, its contents may remain on the disk: " + cause.text();
+        } else {
+            line += ": not deleted";
+            if (!lastDeletion_.empty() && lastDeletion_ != path) line += ", left as " + lastDeletion_;
+            line += ": " + deletionCause_.text();
+        }
+        console_.printError(line);
+    }
 
     [[noreturn]] void endProgram(int exitCode) override {
         console_.flush();
@@ -146,20 +295,89 @@ public:
     }
 
 private:
+    static constexpr int kCtrlC = 3;
+    static constexpr int kEscape = 27;
+
+    // Only the thread that runs the program stops it: the exit runs the
+    // static destructors, which must not wipe a generator that another
+    // thread still uses. A call from any other thread goes on, and the
+    // program's own thread stops at its next call.
+    void stopIfSignalled() {
+        int signalNumber = stopSignal;
+        if (signalNumber != 0 && std::this_thread::get_id() == owner_) stopForSignal(signalNumber);
+    }
+
+    // The orderly stop: what was printed goes out (a log of what was deleted
+    // survives), the file in the middle of its overwrite is named, and the
+    // normal exit wipes the generators.
+    [[noreturn]] void stopForSignal(int signalNumber) {
+        console_.flush();
+        if (overwriting_) {
+            char where[96];
+            std::snprintf(where, sizeof where, " (pass %d of %d, %s)", overwriteAt_.pass + 1, overwriteAt_.passes,
+                          stepName(overwriteAt_.step));
+            console_.printError(std::string("torsk: interrupted by ") + signalName(signalNumber) +
+                                " while overwriting " + overwritePath_ + where +
+                                ": its name and part of its contents may remain");
+        }
+        endProgram(128 + signalNumber);
+    }
+
+    // The first failure of a file is the one to tell; a failure of another
+    // file begins that file's story.
+    void noteOverwriteFailure(const std::string& path, int error, const char* otherwise) {
+        if (overwriteFailure_.path != path) overwriteFailure_ = {path, {}};
+        if (overwriteFailure_.cause.otherwise == nullptr) overwriteFailure_.cause = {error, otherwise};
+    }
+    std::string pathOf(int handle) const {
+        auto found = openPaths_.find(handle);
+        return found == openPaths_.end() ? std::string() : found->second;
+    }
+
     host::HostConsole console_;
     host::HostFiles files_;
     host::HostWalk walk_;
+    std::thread::id owner_;
+
+    bool overwriting_ = false;
+    std::string overwritePath_;
+    OverwriteProgress overwriteAt_;
+    // The path that each open handle was opened under, and the first
+    // failure of the file whose overwrite failed last.
+    std::map<int, std::string> openPaths_;
+    struct {
+        std::string path;
+        FailureCause cause;
+    } overwriteFailure_;
+    std::string lastDeletion_;
+    FailureCause deletionCause_;
 };
 
 }  // namespace
 
-std::unique_ptr<DosServices> makeHostServices(int inputFd, int outputFd) {
+void catchStopSignals() {
+    programThread = pthread_self();
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current;
+        if (sigaction(signalNumber, nullptr, &current) != 0) continue;
+        // A signal that the program was started with ignored stays ignored
+        // (nohup, a background job of a script).
+        if (current.sa_handler == SIG_IGN) continue;
+        struct sigaction action{};
+        action.sa_handler = recordStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: a blocking call comes back
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+std::unique_ptr<DosServices> makeHostServices(int inputFd, int outputFd, int errorFd) {
     // A reader that goes away must not end the run before its normal exit:
     // writes to a closed pipe then fail, and the run goes on.
     signal(SIGPIPE, SIG_IGN);
     raiseSoftLimit(RLIMIT_STACK, kStackReserve);
     raiseDescriptorLimit();
-    return std::make_unique<HostServices>(inputFd, outputFd);
+    return std::make_unique<HostServices>(inputFd, outputFd, errorFd);
 }
 
 }  // namespace torsk

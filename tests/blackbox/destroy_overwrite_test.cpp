@@ -116,7 +116,12 @@ TEST_F(DestroyOverwrite, VerboseReportsAFileThatCannotBeOpenedOncePerPass) {
 
         auto result = run({c.passSwitch, "/V", "/Z", dosPath(file)});
 
-        EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+        // The name is gone but the contents are not: exit code 4, and the
+        // reason on standard error, once.
+        EXPECT_EQ(result.exitCode, 4) << result.output << result.errors;
+        const std::string reason = root ? "not a regular file with a single link" : "Permission denied";
+        EXPECT_EQ(result.errors, "torsk: " + dosPath(file) + ": overwrite failed, its contents may remain on the disk: " +
+                                     reason + "\n");
         const std::string messages = perPassMessages(dosPath(file));
         EXPECT_NE(result.output.find(repeated(messages, c.passes) + kFailed), std::string::npos) << result.output;
         EXPECT_EQ(occurrences(result.output, "Can't open "), c.passes) << result.output;
@@ -138,7 +143,8 @@ TEST_F(DestroyOverwrite, FailureLineDoesNotDependOnVerboseOrQuiet) {
 
         auto result = run({"/G", mode, dosPath(work_ / "shared.dat")});
 
-        EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+        EXPECT_EQ(result.exitCode, 4) << result.output << result.errors;
+        EXPECT_EQ(occurrences(result.errors, ": overwrite failed, "), 1u) << result.errors;
         if (std::string(mode) == "/QZ") {
             EXPECT_EQ(result.output, kFailed);
         } else {
@@ -179,7 +185,11 @@ TEST_F(DestroyOverwrite, ForcedOverwriteNeverWritesThroughLinksFifosOrSharedFile
 
         auto result = run({"/Z", "/O", dosPath(entry)});
 
-        EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+        // Reported as the failure it is: the contents are not destroyed.
+        EXPECT_EQ(result.exitCode, 4) << result.output << result.errors;
+        EXPECT_EQ(result.errors, "torsk: " + dosPath(entry) +
+                                     ": overwrite failed, its contents may remain on the disk: "
+                                     "not a regular file with a single link\n");
         EXPECT_EQ(occurrences(result.output, kFailed), 1u) << result.output;
         EXPECT_NE(result.output.find("1 file deleted.\n"), std::string::npos) << result.output;
         EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));

@@ -24,7 +24,7 @@ TEST(CommandLine, UsageErrorsPrintTheHelpTextWithTheirExitCode) {
     } cases[] = {
         {{}, false, 1},           {{"/?"}, false, 1},          {{"/H"}, false, 1},
         {{"/X"}, false, 1},       {{"/PQ"}, false, 1},         {{"/G12"}, false, 1},
-        {{"/tmp/x"}, false, 1},   {{"/A13-1-1999"}, true, 11}, {{"/A12-25.1999"}, true, 11},
+        {{"/Tx"}, false, 1},      {{"/A13-1-1999"}, true, 11}, {{"/A12-25.1999"}, true, 11},
         {{"/A1-32-1999"}, true, 11}, {{"/PQ/A13-1-99"}, true, 11}, {{"/PQ", "/A13-1-99"}, false, 1},
     };
     for (const auto& c : cases) {

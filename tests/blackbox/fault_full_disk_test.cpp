@@ -8,6 +8,8 @@
 // Needs root (to mount); skipped elsewhere.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -118,7 +120,8 @@ protected:
 
     void expectOutcome() {
         fs::path root = tree_ / "disk";
-        ASSERT_EQ(result_.exitCode, 0) << result_.output << result_.errors;
+        // A failed overwrite ends the run with exit code 4.
+        ASSERT_EQ(result_.exitCode, GetParam() == Target::dense ? 0 : 4) << result_.output << result_.errors;
         // Only keep.bin is left: no a.dat, no one-character name, and
         // keep.bin holds what it held, byte for byte.
         EXPECT_EQ(testing::treeOf(root), (std::set<std::string>{"keep.bin"}));
@@ -147,6 +150,10 @@ protected:
             EXPECT_GT(occurrences(aPart, "Byte compare failure.\n\n"), 0u);
             EXPECT_EQ(occurrences(aPart, "Readback length check failed."), 0u);
             EXPECT_TRUE(aPart.ends_with("\n\nOVERWRITE FAILED!\nDELETED\n")) << aPart.substr(aPart.size() > 80 ? aPart.size() - 80 : 0);
+            // The first call that failed tells why.
+            std::string reason = "torsk: " + a + ": overwrite failed, its contents may remain on the disk: " +
+                                 std::strerror(ENOSPC) + "\n";
+            EXPECT_NE(result_.errors.find(reason), std::string::npos) << result_.errors;
         }
         // The next file had the room its predecessor left, and the run ends
         // with its summary.

@@ -61,7 +61,19 @@ TEST_P(FileChangesUnderTheRun, NothingIsWrittenThroughAndTheRunGoesOn) {
     ProcessResult result = testing::runProcess(
         {TORSK_PROBE, mode, "/O", "/V", testing::dosPath(work) + "\\*.dat"}, tree.path().string(), "", true);
 
-    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    if (c.change == Change::link) {
+        // The overwrite of a.dat failed: exit code 4, and the reason on
+        // standard error.
+        ASSERT_EQ(result.exitCode, 4) << result.output << result.errors;
+        EXPECT_TRUE(result.errors.starts_with("torsk: " + testing::dosPath(work / "a.dat") +
+                                              ": overwrite failed, its contents may remain on the disk: "))
+            << result.errors;
+        EXPECT_EQ(result.errors.find("torsk: ", 1), std::string::npos) << result.errors;  // b.dat went well
+    } else {
+        // Someone else removed a.dat: no failure of the run's.
+        ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+        EXPECT_EQ(result.errors.find("torsk: "), std::string::npos) << result.errors;
+    }
     // The link's target: not written, not cut, not even touched.
     EXPECT_EQ(testing::readFile(victim), victimBytes);
     EXPECT_EQ(fs::last_write_time(victim), victimTime);

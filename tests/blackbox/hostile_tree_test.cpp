@@ -109,6 +109,7 @@ struct Fate {
     unsigned filesDeleted = 0;
     unsigned dirsRemoved = 0;
     unsigned skipped = 0;  // visited directories that stay, files whose deletion fails
+    unsigned filesLeft = 0;  // files whose deletion fails
     unsigned overwriteFailures = 0;
 };
 
@@ -163,6 +164,7 @@ private:
             if (switches.overwrite && !ownContents) ++fate.overwriteFailures;
             if (kind == Kind::BoundFile) {
                 ++fate.skipped;
+                ++fate.filesLeft;
                 everythingGoes = false;
             } else {
                 fate.gone.insert(child);
@@ -460,8 +462,13 @@ TEST_P(HostileTree, DeletesExactlyTheSelectionAndNothingElse) {
     arguments.push_back("tree");
     auto result = run(arguments);
 
-    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
-    EXPECT_EQ(result.errors, "");
+    // Every selected file that is still there, or whose contents may be, has
+    // its line on standard error, and then the exit code is 4.
+    bool failures = fate.filesLeft > 0 || fate.overwriteFailures > 0;
+    EXPECT_EQ(result.exitCode, failures ? 4 : 0) << result.output << result.errors;
+    EXPECT_EQ(occurrences(result.errors, ": not deleted: "), fate.filesLeft) << result.errors;
+    EXPECT_EQ(occurrences(result.errors, ": overwrite failed, "), fate.overwriteFailures) << result.errors;
+    EXPECT_EQ(occurrences(result.errors, "\n"), fate.filesLeft + fate.overwriteFailures) << result.errors;
 
     // Outside the tree and in it: exactly the selection is gone, and every
     // byte of the rest is as it was.

@@ -192,7 +192,10 @@ TEST(ReadmeExamples, EachExamplePrintsWhatTheReadmeShows) {
         std::string shown = asShownOnTerminal(result.output);
         replaceAll(shown, "C:\\tmp\\" + actualName, "C:\\tmp\\tour");
         EXPECT_EQ(shown, expected) << "--- the README shows:\n" << expected << "--- the run printed:\n" << shown;
-        EXPECT_EQ(result.errors, "");
+        // Standard error holds only what the host adds: hints, the reasons
+        // of failures.
+        std::istringstream errorLines(result.errors);
+        for (std::string line; std::getline(errorLines, line);) EXPECT_EQ(line.rfind("torsk: ", 0), 0u) << line;
         ++run;
     }
     EXPECT_GE(run, 1);

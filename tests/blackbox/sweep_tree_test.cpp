@@ -154,7 +154,10 @@ TEST_F(SweepTree, LinksToOutsideTheTreeAreNeverFollowed) {
         fs::create_directory_symlink(outside_ / "dir", root_ / "linkdir");
         fs::create_symlink(outside_ / "file.txt", root_ / "linkfile.txt");
         result = run({"/R", "/Z", passes, dosPath(root_ / "*.*")});
-        EXPECT_EQ(result.exitCode, 0) << passes << result.output << result.errors;
+        // Overwriting, the links are reported as not overwritten (exit 4):
+        // nothing was written through them.
+        bool overwriting = std::string(passes) == "/O";
+        EXPECT_EQ(result.exitCode, overwriting ? 4 : 0) << passes << result.output << result.errors;
         EXPECT_EQ(readFile(outside_ / "dir" / "precious.txt"), "precious data") << passes;
         EXPECT_EQ(readFile(outside_ / "dir" / "inner" / "more.txt"), "more data") << passes;
         EXPECT_EQ(readFile(outside_ / "file.txt"), "outside file") << passes;
@@ -178,7 +181,7 @@ TEST_F(SweepTree, AFileSharingItsContentsWithAnotherNameIsLeftAlone) {
     // Forced and overwritten, only this name may go; the other keeps its
     // contents.
     result = run({"/Z", "/O", dosPath(root_ / "*.*")});
-    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_EQ(result.exitCode, 4) << result.output << result.errors;
     EXPECT_EQ(readFile(outside_ / "shared.txt"), "shared contents");
 }
 

@@ -171,7 +171,10 @@ TEST(RemoveFile, ARefusedDeletionIsSkippedAndNotCounted) {
         std::vector<std::string> arguments = c.switches;
         arguments.push_back("C:\\T\\SECRET.DAT");
         auto result = runOnVolume(file.volume, arguments);
-        EXPECT_EQ(result.exitCode, 0) << c.what;
+        // The file is still there: the run says so on standard error and in
+        // its exit code, and standard output stays as it is.
+        EXPECT_EQ(result.exitCode, 4) << c.what;
+        EXPECT_EQ(result.errors, std::vector<std::string>{"reportFailure C:\\T\\SECRET.DAT notDeleted"}) << c.what;
         EXPECT_EQ(result.output, kListing + "skipped\nNo files deleted.\n") << c.what;
         EXPECT_EQ(runTally.filesDeleted, 0u) << c.what;
         EXPECT_TRUE(file.volume.exists(c.left.c_str())) << c.what;
@@ -189,7 +192,8 @@ TEST(RemoveFile, QuietPrintsNothingAndStillCounts) {
         file.volume.refuseDelete("C:\\T\\OTHER.DAT");
         file.volume.refuseDelete(oneCharacterPath(255).c_str());
         auto result = runOnVolume(file.volume, {"/Q", passes, "C:\\T\\*.DAT"});
-        EXPECT_EQ(result.exitCode, 0) << passes;
+        EXPECT_EQ(result.exitCode, 4) << passes;  // one file is still there
+        EXPECT_EQ(result.errors.size(), 1u) << passes;
         EXPECT_EQ(result.output, "") << passes;
         EXPECT_EQ(runTally.filesDeleted, 1u) << passes;
     }
@@ -199,7 +203,9 @@ TEST(RemoveFile, TheRemovalGoesOnAfterAFailedOverwrite) {
     SecretFile file;
     file.volume.failOpens("C:\\T\\SECRET.DAT");
     auto result = runOnVolume(file.volume, {"/O", "C:\\T\\SECRET.DAT"});
-    EXPECT_EQ(result.exitCode, 0);
+    // Its name is gone, its contents may not be.
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(result.errors, std::vector<std::string>{"reportFailure C:\\T\\SECRET.DAT notOverwritten"});
     EXPECT_EQ(result.output, kListing + "\nOVERWRITE FAILED!\nDELETED\n1 file deleted.\n");
     EXPECT_FALSE(file.volume.exists("C:\\T\\SECRET.DAT"));
     EXPECT_EQ(file.volume.listDirectory("C:\\T"), std::vector<std::string>{});

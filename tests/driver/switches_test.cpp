@@ -96,7 +96,7 @@ TEST(Switches, GroupedSeparatedAndFoldedFormsAgree) {
     MemoryVolume volume;
     const std::vector<std::vector<std::string>> same[] = {
         {{"/RQZ"}, {"/R", "/Q", "/Z"}, {"/R/Q/Z"}, {"/rqz"}, {"/F", "/r", "/q"}},
-        {{"/"}, {}, {"-Q"}},
+        {{"/"}, {}},
         {{"/P"}, {"/C"}, {"/c"}},
         {{"/G", "/O"}, {"/O"}, {"/G1"}},
         {{"/O", "/G"}, {"/G4"}},

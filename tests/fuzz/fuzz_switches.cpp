@@ -9,7 +9,9 @@
 // search mask hold one of their few values, referenceDir ends within its
 // buffer, no file service was called, a date that was read is a real packed
 // date, and a pass that ended early ended with exit code 1 or 11 and printed
-// exactly the help text. Each argument is also handed to the date reader
+// exactly the help text (or, for --help and --version, with 0 and the help
+// text or the version line); only a usage error writes to standard error,
+// one line. Each argument is also handed to the date reader
 // directly: the position it gives lies within the argument, only date
 // characters lie before it and no digit stands at it.
 #include <cstddef>
@@ -23,6 +25,7 @@
 #include "driver/switches.h"
 #include "fuzz/invariant.h"
 #include "run/help_text.h"
+#include "run/version.h"
 #include "run/run_settings.h"
 #include "support/memory_volume.h"
 
@@ -150,8 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         completed = true;
         require(volume.output().empty(), "a completed switch pass printed something");
     } catch (const ProgramEnded& ended) {
-        if (ended.exitCode == 1) {
+        if (ended.exitCode == 0) {
+            require(volume.output() == helpTextFor(programName) ||
+                        volume.output() == "TORSK (formerly VELMAR) version " TORSK_VERSION "\n",
+                    "--help or --version printed something else");
+        } else if (ended.exitCode == 1) {
             require(volume.output() == helpTextFor(programName), "a usage error printed something else");
+            require(volume.errors().size() <= 1, "a usage error wrote more than one line to standard error");
         } else {
             require(ended.exitCode == 11, "the switch pass ended with another code than 1 or 11");
             require(volume.output() == helpTextFor("VELMAR"), "a date error printed something else");
@@ -159,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     checkSettings(completed);
     checkNoFileTouched(volume);
+    if (completed) require(volume.errors().empty(), "a completed switch pass wrote to standard error");
 
     for (int i = 1; i < argumentCount; ++i) checkDateReader(volume, arguments[static_cast<std::size_t>(i)]);
     return 0;

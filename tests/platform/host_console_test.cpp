@@ -2,8 +2,12 @@
 // keys from a pipe and from a terminal, and the end of the program.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/ioctl.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +38,27 @@ TEST(HostConsole, ScrubShowsEveryControlCharacterAsAQuestionMark) {
         {"\xc2\x9b" "31m", "?31m"},        // CSI as UTF-8 U+009B
         {"\xc2\x80\xc2\x9f", "??"},        // the ends of the C1 range
         {"caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac", "caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac"},  // é, NBSP, €
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // a character of four bytes
         {"\xc2", "\xc2"},                  // a lone lead byte at the end
         {"\xc2" "A", "\xc2" "A"},
+        // A raw C1 byte, part of no character: 0x9B is CSI on an 8-bit
+        // terminal. Other bytes that are no UTF-8 (Latin-1 text) pass.
+        {"\x9b" "31m", "?31m"},
+        {"a\x80\x9f\xa0\xff", "a??\xa0\xff"},
+        {"caf\xe9", "caf\xe9"},
+        // Invalid sequences do not hide a C1 byte inside them: an overlong
+        // form, a lead byte whose sequence breaks off, a surrogate.
+        {"\xc0\x9b", "\xc0?"},
+        {"\xe0\x80\x9b", "\xe0??"},
+        {"\xe2\x80", "\xe2?"},
+        {"\xed\xa0\x80", "\xed\xa0?"},
+        // The bidirectional controls, which make a name read as another
+        // ("\u202Etxt.exe" shows as "exe.txt"), and their neighbours, which
+        // pass.
+        {"\xe2\x80\xaetxt.exe", "?txt.exe"},
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae", "?????"},
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "????"},
+        {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
     };
     for (const auto& c : cases) EXPECT_EQ(host::scrubControlCharacters(c.name), c.shown) << c.shown;
 }
@@ -74,11 +97,11 @@ TEST(HostConsole, NamesOnATerminalAreScrubbed) {
     auto terminal = testing::openPseudoTerminal();
     auto dos = makeHostServices(terminal.second, terminal.second);
     dos->print("[");
-    dos->printName("evil\x1b]0;x\x07\xc2\x9bname");
+    dos->printName("evil\x1b]0;x\x07\xc2\x9bname\x9b\xe2\x80\xae");
     dos->print("]\n");
     dos->flushOutput();
     // The terminal turns "\n" into "\r\n".
-    EXPECT_EQ(readAvailable(terminal.first), "[evil?]0;x??name]\r\n");
+    EXPECT_EQ(readAvailable(terminal.first), "[evil?]0;x??name??]\r\n");
 
     // On a terminal each finished line shows at once; an unfinished one
     // waits for the flush.
@@ -194,6 +217,193 @@ TEST(HostConsole, AClosedReaderDoesNotEndTheRun) {
     dos->flushOutput();
     SUCCEED();  // still running: SIGPIPE did not end the process
     closeDescriptor(pipe.second);
+}
+
+TEST(HostConsole, ProgressTextNamesPassStepPercentRateAndTimeLeft) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    OverwriteProgress at{"C:\\X", 0, 4, OverwriteStep::complement, 37 * kMiB, 100 * kMiB};
+    // Done: one step of 100 MiB and 37 MiB of the second, of 4 x 3 steps;
+    // 1063 MiB left at 10 MiB/s.
+    EXPECT_EQ(host::progressText(at, 10.0 * kMiB), "pass 1 of 4, complement, 37%, 10.0 MiB/s, 1:46 left");
+    EXPECT_EQ(host::progressText(at, 0), "pass 1 of 4, complement, 37%");  // no rate yet
+    at = {"C:\\X", 3, 4, OverwriteStep::verify, 5000, 10000};
+    EXPECT_EQ(host::progressText(at, 1000), "pass 4 of 4, verify, 50%, 1000 B/s, 0:05 left");
+    at = {"C:\\X", 0, 1, OverwriteStep::keystream, 0, 3600 * kMiB};
+    EXPECT_EQ(host::progressText(at, 1.0 * kMiB), "pass 1 of 1, keystream, 0%, 1.0 MiB/s, 3:00:00 left");
+    at = {"C:\\X", 0, 1, OverwriteStep::keystream, 0, 0};
+    EXPECT_EQ(host::progressText(at, 1.0 * kMiB), "pass 1 of 1, keystream, 100%, 1.0 MiB/s, 0:00 left");
+}
+
+// A console whose clock the test sets, in milliseconds.
+struct ClockedConsole {
+    std::int64_t now = 0;
+    host::HostConsole console;
+    ClockedConsole(int input, int output, int error) : console(input, output, error) {
+        console.setClock([this] { return now * 1000000; });
+    }
+};
+
+OverwriteProgress progressOf(OverwriteStep step, std::uint64_t done) {
+    return {"C:\\W\\BIG.BIN", 0, 1, step, done, 1000000};
+}
+
+TEST(HostConsole, ProgressOnATerminalOfItsOwnShowsOnTheCurrentLineWithTheName) {
+    auto output = testing::makePipe();
+    auto terminal = testing::openPseudoTerminal();
+    ClockedConsole c(0, output.second, terminal.second);
+    c.console.print("C:\\W\\BIG.BIN   1000000 ...    A ");
+    // The first call of the file sends the listing line on its way, and
+    // draws nothing yet.
+    c.console.showProgress(progressOf(OverwriteStep::keystream, 0));
+    EXPECT_EQ(readAvailable(output.first), "C:\\W\\BIG.BIN   1000000 ...    A ");
+    c.now = 200;
+    c.console.showProgress(progressOf(OverwriteStep::keystream, 100000));
+    EXPECT_EQ(readAvailable(terminal.first, 50), "");
+    // A quarter of a second in: the line, with the name (the listing is
+    // not on this terminal).
+    c.now = 250;
+    c.console.showProgress(progressOf(OverwriteStep::keystream, 250000));
+    EXPECT_EQ(readAvailable(terminal.first),
+              "\rC:\\W\\BIG.BIN: pass 1 of 1, keystream, 25%, 976.6 KiB/s, 0:03 left\033[K");
+    // Not redrawn before another quarter of a second, however many blocks.
+    c.now = 499;
+    for (int block = 0; block < 100; ++block) c.console.showProgress(progressOf(OverwriteStep::keystream, 400000));
+    EXPECT_EQ(readAvailable(terminal.first, 50), "");
+    c.now = 500;
+    c.console.showProgress(progressOf(OverwriteStep::complement, 0));
+    EXPECT_EQ(readAvailable(terminal.first),
+              "\rC:\\W\\BIG.BIN: pass 1 of 1, complement, 0%, 1.9 MiB/s, 0:01 left\033[K");
+    // Done: erased, and nothing of it goes to the output.
+    c.console.endProgress();
+    EXPECT_EQ(readAvailable(terminal.first), "\r\033[K");
+    c.console.print("DELETED\n");
+    c.console.flush();
+    EXPECT_EQ(readAvailable(output.first), "DELETED\n");
+    for (int fd : {output.first, output.second, terminal.first, terminal.second}) closeDescriptor(fd);
+}
+
+TEST(HostConsole, ProgressSharingTheTerminalDrawsBelowTheUnfinishedListingLine) {
+    auto terminal = testing::openPseudoTerminal();
+    ClockedConsole c(terminal.second, terminal.second, terminal.second);
+    c.console.print("C:\\W\\BIG.BIN ...    A ");
+    c.console.showProgress(progressOf(OverwriteStep::keystream, 0));
+    EXPECT_EQ(readAvailable(terminal.first), "C:\\W\\BIG.BIN ...    A ");
+    c.now = 300;
+    c.console.showProgress(progressOf(OverwriteStep::keystream, 300000));
+    // Room for a line below (index down, back up), then the line drawn
+    // there between a save and a restore of the cursor: the listing keeps
+    // its row and the cursor its column.
+    const std::string line = "pass 1 of 1, keystream, 30%, 976.6 KiB/s, 0:03 left";
+    EXPECT_EQ(readAvailable(terminal.first), "\033D\033M\0337\033D\r" + line + "\033[K\0338");
+    // Output while the line shows: the line goes first.
+    c.console.print("\nOVERWRITE FAILED!\n");
+    EXPECT_EQ(readAvailable(terminal.first), "\0337\033D\r\033[K\0338\r\nOVERWRITE FAILED!\r\n");
+    // Now the output stands at the start of a line: drawn on it.
+    c.now = 600;
+    c.console.showProgress(progressOf(OverwriteStep::verify, 600000));
+    EXPECT_EQ(readAvailable(terminal.first).rfind("\rpass 1 of 1, verify, 60%", 0), 0u);
+    c.console.endProgress();
+    EXPECT_EQ(readAvailable(terminal.first), "\r\033[K");
+    c.console.endProgress();  // once erased, nothing more
+    EXPECT_EQ(readAvailable(terminal.first, 50), "");
+    closeDescriptor(terminal.first);
+    closeDescriptor(terminal.second);
+}
+
+TEST(HostConsole, ProgressIsClippedToTheTerminalWidth) {
+    auto output = testing::makePipe();
+    auto terminal = testing::openPseudoTerminal();
+    winsize size{};
+    size.ws_col = 30;
+    size.ws_row = 24;
+    ASSERT_EQ(ioctl(terminal.second, TIOCSWINSZ, &size), 0);
+    ClockedConsole c(0, output.second, terminal.second);
+    OverwriteProgress at{"C:\\W\\\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.BIN", 0, 1,
+                         OverwriteStep::keystream, 0, 1000};
+    c.console.showProgress(at);
+    c.now = 300;
+    c.console.showProgress(at);
+    // 29 characters (the 30th column would wrap), cut between characters.
+    EXPECT_EQ(readAvailable(terminal.first),
+              "\rC:\\W\\\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.BIN: pass 1 of \033[K");
+    for (int fd : {output.first, output.second, terminal.first, terminal.second}) closeDescriptor(fd);
+}
+
+TEST(HostConsole, NoProgressWhenStandardErrorIsNoTerminal) {
+    auto output = testing::makePipe();
+    auto errors = testing::makePipe();
+    ClockedConsole c(0, output.second, errors.second);
+    c.console.print("listing ");
+    for (int block = 0; block <= 100; ++block) {
+        c.now = block * 100;
+        c.console.showProgress(progressOf(OverwriteStep::keystream, static_cast<std::uint64_t>(block) * 10000));
+    }
+    c.console.endProgress();
+    EXPECT_EQ(readAvailable(errors.first, 50), "");
+    // The listing still went out at the start of the overwrite.
+    EXPECT_EQ(readAvailable(output.first), "listing ");
+    for (int fd : {output.first, output.second, errors.first, errors.second}) closeDescriptor(fd);
+}
+
+TEST(HostConsole, AnErrorLineFollowsWhatWasPrinted) {
+    auto output = testing::makePipe();
+    auto errors = testing::makePipe();
+    host::HostConsole console(0, output.second, errors.second);
+    console.print("C:\\A.TMP ... skipped\n");
+    console.printError("torsk: C:\\A.TMP\x1b[2J: not deleted: Permission denied");
+    // The output went first; to a pipe the line goes as it is.
+    EXPECT_EQ(readAvailable(output.first), "C:\\A.TMP ... skipped\n");
+    EXPECT_EQ(readAvailable(errors.first), "torsk: C:\\A.TMP\x1b[2J: not deleted: Permission denied\n");
+    for (int fd : {output.first, output.second, errors.first, errors.second}) closeDescriptor(fd);
+
+    // On a terminal that the output shares, an unfinished line is ended on
+    // the screen first, and the line is scrubbed.
+    auto terminal = testing::openPseudoTerminal();
+    host::HostConsole shared(terminal.second, terminal.second, terminal.second);
+    shared.print("C:\\BIG.BIN ... A ");
+    shared.printError("torsk: interrupted\x9b");
+    EXPECT_EQ(readAvailable(terminal.first), "C:\\BIG.BIN ... A \r\ntorsk: interrupted?\r\n");
+    closeDescriptor(terminal.first);
+    closeDescriptor(terminal.second);
+}
+
+volatile std::sig_atomic_t watchedSignal = 0;
+extern "C" void noteWatchedSignal(int) { watchedSignal = 1; }
+
+TEST(HostConsole, AKeyReadGivesUpOnlyForAWatchedSignal) {
+    struct sigaction action{}, saved{};
+    action.sa_handler = noteWatchedSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the read comes back with EINTR
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
+    auto keys = testing::makePipe();
+    auto output = testing::makePipe();
+    host::HostConsole console(keys.first, output.second, output.second);
+    volatile std::sig_atomic_t stop = 0;
+    console.watchInterruptions(&stop);
+    pthread_t reader = pthread_self();
+
+    // A signal while the flag is clear: the read goes on and gets the key.
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pthread_kill(reader, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        writeBytes(keys.second, "y");
+    });
+    EXPECT_EQ(console.readKey(), 'y');
+    other.join();
+    EXPECT_EQ(watchedSignal, 1);
+
+    // With the flag set by then, the read gives up.
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop = 1;
+        pthread_kill(reader, SIGUSR1);
+    });
+    EXPECT_EQ(console.readKey(), host::kKeyInterrupted);
+    stopper.join();
+    sigaction(SIGUSR1, &saved, nullptr);
+    for (int fd : {keys.first, keys.second, output.first, output.second}) closeDescriptor(fd);
 }
 
 TEST(HostConsoleDeathTest, EndProgramFlushesAndExitsWithTheCode) {

@@ -29,6 +29,10 @@
 //                                      directory
 //                           delete     the file PATH is deleted
 //                           grow       ARGUMENT bytes are appended to PATH
+//   slow-writes=MS        every writeBlock waits MS milliseconds first, so
+//                         that an overwrite takes long enough for a test to
+//                         interrupt it or watch its progress
+//   slow-deletes=MS       every deleteFile waits MS milliseconds first
 //
 // Modes join with "+": "trace+at=..." traces and changes.
 //
@@ -37,6 +41,7 @@
 //   probe: keyed during the run: yes|no    (at any open, key read or exit call)
 //   probe: at the exit call: zero|nonzero  (when endProgram is called)
 //   probe: at the end: zero|nonzero        (after the static destructors)
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +49,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cipher/generators.h"
@@ -82,7 +88,7 @@ void noteState() {
     std::fprintf(stderr, "probe: at the end: %s\n", generatorsZero() ? "zero" : "nonzero");
 }
 
-enum class Mode { none, trace, noMemory, linkAtOpen, deleteAtOpen };
+enum class Mode { none, trace, noMemory, linkAtOpen, deleteAtOpen, slowWrites, slowDeletes };
 
 // A change of the tree right before a chosen call.
 struct ChangeAt {
@@ -138,6 +144,10 @@ public:
                   std::optional<ChangeAt> change)
         : host_(std::move(host)), mode_(mode), faultOpen_(faultOpen), linkTarget_(std::move(linkTarget)),
           change_(std::move(change)) {}
+
+    // For slow-writes and slow-deletes: the wait before each call, in
+    // milliseconds.
+    int delay = 0;
 
     int openReadWrite(const char* path) override {
         noteState();
@@ -200,6 +210,7 @@ public:
         return result;
     }
     long writeBlock(int handle, const void* buffer, std::size_t count) override {
+        if (mode_ == Mode::slowWrites) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         long result = host_->writeBlock(handle, buffer, count);
         if (mode_ == Mode::trace) std::fprintf(stderr, "probe: write %zu = %ld\n", count, result);
         return result;
@@ -216,12 +227,15 @@ public:
     void overwriteProgress(const torsk::OverwriteProgress& progress) override { host_->overwriteProgress(progress); }
     void overwriteEnded() override { host_->overwriteEnded(); }
     void reportFailure(const char* path, torsk::FileFailure failure) override { host_->reportFailure(path, failure); }
+    void printError(std::string_view line) override { host_->printError(line); }
+    bool hostPathExists(const char* path) override { return host_->hostPathExists(path); }
     int renameFile(const char* oldPath, const char* newPath) override {
         before("renameFile");
         return host_->renameFile(oldPath, newPath);
     }
     int deleteFile(const char* path) override {
         before("deleteFile");
+        if (mode_ == Mode::slowDeletes) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         return host_->deleteFile(path);
     }
     int removeDirectory(const char* path) override {
@@ -260,8 +274,8 @@ private:
 };
 
 [[noreturn]] void usage() {
-    std::fputs("usage: torsk_probe plain|trace|no-memory|link-at-open=N,TARGET|delete-at-open=N|"
-               "at=SERVICE,N,ACTION,PATH[,ARGUMENT] (joined with +) [arguments...]\n",
+    std::fputs("usage: torsk_probe plain|trace|no-memory|link-at-open=N,TARGET|delete-at-open=N|slow-writes=MS|"
+               "slow-deletes=MS|at=SERVICE,N,ACTION,PATH[,ARGUMENT] (joined with +) [arguments...]\n",
                stderr);
     std::_Exit(125);
 }
@@ -288,6 +302,9 @@ int main(int argc, char** argv) {
     constexpr std::string_view kLink = "link-at-open=";
     constexpr std::string_view kDelete = "delete-at-open=";
     constexpr std::string_view kAt = "at=";
+    constexpr std::string_view kSlowWrites = "slow-writes=";
+    constexpr std::string_view kSlowDeletes = "slow-deletes=";
+    int delay = 0;
     for (std::string_view text : split(argv[1], '+')) {
         if (text == "plain") {
         } else if (text == "trace") {
@@ -304,6 +321,12 @@ int main(int argc, char** argv) {
         } else if (text.substr(0, kDelete.size()) == kDelete) {
             mode = Mode::deleteAtOpen;
             faultOpen = number(text.substr(kDelete.size()));
+        } else if (text.substr(0, kSlowWrites.size()) == kSlowWrites) {
+            mode = Mode::slowWrites;
+            delay = number(text.substr(kSlowWrites.size()));
+        } else if (text.substr(0, kSlowDeletes.size()) == kSlowDeletes) {
+            mode = Mode::slowDeletes;
+            delay = number(text.substr(kSlowDeletes.size()));
         } else if (text.substr(0, kAt.size()) == kAt) {
             std::vector<std::string_view> fields = split(text.substr(kAt.size()), ',');
             if (fields.size() < 4 || fields.size() > 5) usage();
@@ -318,7 +341,9 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) arguments.push_back(argv[i]);
     arguments.push_back(nullptr);
 
+    torsk::catchStopSignals();
     ProbeServices dos(torsk::makeHostServices(), mode, faultOpen, linkTarget, change);
+    dos.delay = delay;
     int exitCode = torsk::runProgram(dos, static_cast<int>(arguments.size()) - 1, arguments.data());
     dos.endProgram(exitCode);
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace torsk::testing {
 namespace {
@@ -147,6 +148,85 @@ std::string makeUniqueDirectory(const std::string& parent, const std::string& la
     std::string name = parent + "/" + label + "-XXXXXX";
     if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp " + name);
     return name;
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& cwd,
+                                     const std::string& outputPath) {
+    int errPipe[2];
+    if (pipe(errPipe) != 0) throw std::runtime_error("pipe");
+    auto pointers = argvPointers(argv);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null < 0 || out < 0) _exit(126);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(errPipe[1], 2);
+        close(errPipe[0]);
+        close(errPipe[1]);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    close(errPipe[1]);
+    errorFd_ = errPipe[0];
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitExit(pid_);
+    }
+    if (errorFd_ >= 0) close(errorFd_);
+}
+
+void BackgroundProcess::sendSignal(int signalNumber) {
+    if (pid_ > 0) kill(pid_, signalNumber);
+}
+
+ProcessResult BackgroundProcess::wait() {
+    ProcessResult result;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (errorFd_ >= 0) {
+        pollfd ready{errorFd_, POLLIN, 0};
+        if (poll(&ready, 1, 200) > 0) {
+            char chunk[4096];
+            ssize_t n = read(errorFd_, chunk, sizeof chunk);
+            if (n > 0) {
+                errors_.append(chunk, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            close(errorFd_);
+            errorFd_ = -1;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        }
+    }
+    result.exitCode = waitExit(pid_);
+    pid_ = -1;
+    result.errors = errors_;
+    return result;
+}
+
+bool waitForText(const std::string& path, const std::string& text, int timeoutMilliseconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    for (;;) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string contents;
+        if (fd >= 0) {
+            char chunk[4096];
+            for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) contents.append(chunk, static_cast<std::size_t>(n));
+            close(fd);
+        }
+        if (contents.find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void makeFifo(const std::string& path) {

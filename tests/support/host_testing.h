@@ -33,6 +33,30 @@ ProcessResult runInTerminal(const std::vector<std::string>& argv, const std::str
 // 0700), and gives its path.
 std::string makeUniqueDirectory(const std::string& parent, const std::string& label);
 
+// A program running in the background: standard input /dev/null, standard
+// output into the file outputPath (made anew), standard error collected.
+// Killed (SIGKILL) if it still runs when the object goes.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outputPath);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    void sendSignal(int signalNumber);
+    // Waits for the end (at most 30 seconds, then SIGKILL): the exit code
+    // and standard error; output stays empty (it is in the file).
+    ProcessResult wait();
+
+private:
+    int pid_ = -1;
+    int errorFd_ = -1;
+    std::string errors_;
+};
+
+// Polls until the file holds text or the time is up; gives whether it did.
+bool waitForText(const std::string& path, const std::string& text, int timeoutMilliseconds = 20000);
+
 void makeFifo(const std::string& path);
 bool runningAsRoot();
 

@@ -1,5 +1,7 @@
 #include "support/host_tree.h"
 
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -8,6 +10,30 @@
 namespace torsk::testing {
 
 namespace fs = std::filesystem;
+
+std::string listingLine(const std::string& dosPath, unsigned long long size, long long modified) {
+    std::time_t when = static_cast<std::time_t>(modified);
+    std::tm local{};
+    localtime_r(&when, &local);
+    char fields[64];
+    std::snprintf(fields, sizeof fields, "%11llu %2d/%2d/%4d %2d:%02d:%02d    A ", size, local.tm_mon + 1,
+                  local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    std::string column = dosPath.size() >= 30 ? dosPath + "\n" + std::string(29, ' ')
+                                              : dosPath + std::string(29 - dosPath.size(), ' ');
+    return column + fields;
+}
+
+long long localSeconds(int year, int month, int day, int hour, int minute, int second) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return static_cast<long long>(std::mktime(&local));
+}
 
 std::string dosPath(const fs::path& path) {
     std::string text = "C:" + fs::absolute(path).lexically_normal().string();

@@ -17,6 +17,14 @@ std::string dosPath(const std::filesystem::path& path);
 // The source tree (the parent of tests/data).
 std::filesystem::path sourceDir();
 
+// The listing line that the program prints for a file, up to its status
+// word: the path in its column (on a line of its own when it is 30
+// characters or longer), size, local date and time of modified, attribute
+// letters (archive only). modified must be a whole even second.
+std::string listingLine(const std::string& dosPath, unsigned long long size, long long modified);
+// Seconds since 1970 of a local date and time.
+long long localSeconds(int year, int month, int day, int hour, int minute, int second);
+
 // Writes a file (making its parent directories) / reads one whole.
 void writeFile(const std::filesystem::path& path, const std::string& contents);
 std::string readFile(const std::filesystem::path& path);

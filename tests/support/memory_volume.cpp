@@ -389,6 +389,9 @@ int MemoryVolume::openFileCount() const { return static_cast<int>(impl_->files.s
 void MemoryVolume::failOpens(const char* path) { impl_->failedOpens.insert(canonicalPath(*impl_, path)); }
 
 void MemoryVolume::refuseDelete(const char* path) { impl_->refusedDeletes.insert(canonicalPath(*impl_, path)); }
+void MemoryVolume::removeBeforeDelete(const char* path) {
+    impl_->removedBeforeDelete.insert(canonicalPath(*impl_, path));
+}
 
 void MemoryVolume::setCapacity(std::uint64_t bytes) { impl_->capacity = bytes; }
 
@@ -677,7 +680,10 @@ int MemoryVolume::deleteFile(const char* path) {
     int result = 0;
     switch (locate(*impl_, text(path), Access::service, location)) {
         case Lookup::found:
-            if (location.entry->directory || (location.entry->attrib & kAttrReadOnly) ||
+            if (impl_->removedBeforeDelete.erase(location.fullPath) > 0) {
+                location.parent->slots[location.slot] = nullptr;
+                result = kFileNotFound;
+            } else if (location.entry->directory || (location.entry->attrib & kAttrReadOnly) ||
                 impl_->refusedDeletes.contains(location.fullPath)) {
                 result = kAccessDenied;
             } else {

@@ -68,11 +68,23 @@ public:
     // The output as it stood at each readKey: what was on the console when
     // the key was read (readKey shows everything printed before it).
     std::vector<std::string> outputAtKeyReads() const;
-    void clearOutput();  // and the record of key reads
+    // What went to standard error, one entry per call, in order: the line of
+    // each printError, and "reportFailure PATH notOverwritten" or
+    // "reportFailure PATH notDeleted" for each reportFailure.
+    std::vector<std::string> errors() const;
+    void clearOutput();  // and the record of key reads and the errors
+
+    // ---- the host around it
+    // hostPathExists gives true for these host paths ("/home"), false for
+    // any other.
+    void addHostPath(const char* hostPath);
 
     // ---- faults
     void failOpens(const char* path);          // every openReadWrite of the path fails
     void refuseDelete(const char* path);       // deleteFile of the path fails
+    // Right before the next deleteFile of the path, the file is removed, as
+    // another program could: the deletion finds nothing (2, file not found).
+    void removeBeforeDelete(const char* path);
     void setCapacity(std::uint64_t bytes);     // all file data together; writes beyond come back short
     // The n-th writeBlock from now (1 = the next one) gives this result and
     // writes that many bytes (0 when the result is negative).
@@ -149,6 +161,9 @@ public:
     void print(std::string_view text) override;
     void printName(std::string_view name) override;
     void flushOutput() override;
+    void printError(std::string_view line) override;
+    void reportFailure(const char* path, FileFailure failure) override;
+    bool hostPathExists(const char* path) override;
     [[noreturn]] void endProgram(int exitCode) override;
 
     struct Impl;

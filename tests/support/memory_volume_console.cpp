@@ -53,6 +53,20 @@ std::vector<std::string> MemoryVolume::outputAtKeyReads() const {
 void MemoryVolume::clearOutput() {
     impl_->output.clear();
     impl_->outputLengthsAtKeyReads.clear();
+    impl_->errors.clear();
+}
+
+std::vector<std::string> MemoryVolume::errors() const { return impl_->errors; }
+
+void MemoryVolume::addHostPath(const char* hostPath) { impl_->hostPaths.insert(hostPath); }
+
+bool MemoryVolume::hostPathExists(const char* path) { return impl_->hostPaths.contains(path); }
+
+void MemoryVolume::printError(std::string_view line) { impl_->errors.emplace_back(line); }
+
+void MemoryVolume::reportFailure(const char* path, FileFailure failure) {
+    impl_->errors.push_back(std::string("reportFailure ") + path +
+                            (failure == FileFailure::notOverwritten ? " notOverwritten" : " notDeleted"));
 }
 
 std::uint32_t MemoryVolume::currentTime(std::uint8_t* destination) {

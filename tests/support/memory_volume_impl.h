@@ -74,6 +74,8 @@ struct MemoryVolume::Impl {
 
     std::vector<std::string> calls;
     std::string output;
+    std::vector<std::string> errors;
+    std::set<std::string> hostPaths;
     std::vector<int> keys;
     std::size_t nextKey = 0;
     std::vector<std::size_t> outputLengthsAtKeyReads;
@@ -86,6 +88,7 @@ struct MemoryVolume::Impl {
 
     std::set<std::string> failedOpens;
     std::set<std::string> refusedDeletes;
+    std::set<std::string> removedBeforeDelete;
     std::optional<std::uint64_t> capacity;
     std::map<std::uint64_t, long> scheduledWrites;  // write number -> result
     std::set<std::uint64_t> failedReads;            // read number

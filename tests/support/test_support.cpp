@@ -27,6 +27,7 @@ RunResult runOnVolume(MemoryVolume& volume, std::vector<std::string> arguments) 
         result.exitCode = ended.exitCode;
     }
     result.output = volume.output();
+    result.errors = volume.errors();
     return result;
 }
 

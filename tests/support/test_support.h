@@ -16,6 +16,7 @@ namespace torsk::testing {
 struct RunResult {
     int exitCode = -1;
     std::string output;
+    std::vector<std::string> errors;  // the volume's record of standard error
 };
 
 // Runs the whole program on the in-memory volume, as a fresh process would:

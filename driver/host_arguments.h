@@ -1,0 +1,34 @@
+// The rules for arguments that are read differently on a POSIX host than on
+// DOS. An argument that begins with "-" is never a filespec there
+// (a file of that name is written ./-o): --help and --version end the run
+// with 0, any other ends it as a usage error. An argument that begins with
+// "/" and names a host path (/home/u/a.txt, /media/usb) is refused rather
+// than read as switches: /mnt/x would otherwise be /M with the reference
+// "nt/x". Each refusal prints the help text, like every usage error, and one
+// line on standard error that says what to type instead.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/dos_services.h"
+
+namespace torsk {
+
+// Reads an argument that begins with "-". Does not return: --help prints
+// the help text and --version the version line, each ending the run with 0;
+// anything else is a usage error (exit code 1).
+[[noreturn]] void readDashArgument(DosServices& dos, const char* programName, const char* argument);
+
+// Refuses an argument that begins with "/" when its first component (the
+// text up to the next "/") names an entry on the host: a path that the user
+// meant as one, whether or not the rest of it is there. Returns otherwise.
+void refuseHostPath(DosServices& dos, const char* programName, const char* argument);
+
+// The line on standard error for a refused argument that begins with "-":
+// it names the switch meant where the option has a counterpart here.
+std::string dashArgumentHint(std::string_view argument);
+// The line for an argument that begins with "/" and is a host path.
+std::string hostPathHint(std::string_view argument);
+
+}  // namespace torsk

@@ -1,0 +1,96 @@
+// The built program's rules for arguments that a POSIX user types: peers'
+// options (-o, -rf, --) and host paths (/home/..., /media/...) touch
+// nothing; --help and --version answer with exit code 0; a file whose name
+// begins with "-" is written ./-o. Each case with its exit code, standard
+// output and standard error.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run/help_text.h"
+#include "support/host_tree.h"
+#include "support/test_support.h"
+
+namespace torsk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace torsk::testing;
+
+std::string helpFor(const std::string& programName) {
+    std::string text = torsk::helpText;
+    text.replace(text.find("%s"), 2, programName);
+    return text;
+}
+
+std::string dashHint(const std::string& argument, const std::string& advice) {
+    return "torsk: " + argument + " is not a switch: switches begin with /, " + advice + " (a file named " +
+           argument + " is written ./" + argument + ")\n";
+}
+
+std::string pathHint(const std::string& argument) {
+    return "torsk: " + argument + " is not a switch: a host path is written C:" + argument + "\n";
+}
+
+TEST(HostArgumentsCli, PeersOptionsAndHostPathsTouchNothing) {
+    TempTree tree("torsk-args");
+    const std::string here = tree.path().string();  // a host path that exists: /tmp/...
+    const std::string help = helpFor(torskBinary());
+    const std::string version = "TORSK (formerly VELMAR) version 1.22\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string output;
+        std::string errors;
+        bool needsMedia = false;
+    } cases[] = {
+        {{"-o", "secret.txt"}, 1, help, dashHint("-o", "use /O")},
+        {{"-rf", "secret.txt"}, 1, help, dashHint("-rf", "use /RF")},
+        {{"--", "-o"}, 1, help, dashHint("--", "see --help")},
+        {{"--help", "secret.txt"}, 0, help, ""},
+        {{"--version", "secret.txt"}, 0, version, ""},
+        {{here + "/secret.txt", "keep.txt"}, 1, help, pathHint(here + "/secret.txt")},
+        {{here + "/nosuch.txt", "keep.txt"}, 1, help, pathHint(here + "/nosuch.txt")},
+        {{"/home", "keep.txt"}, 1, help, pathHint("/home")},
+        {{"/home/nobody-has-this/secret.txt", "keep.txt"}, 1, help, pathHint("/home/nobody-has-this/secret.txt")},
+        // Once read as /M with the reference "edia/usb/s.txt", which made
+        // every file "missing" from it.
+        {{"/media/usb/s.txt", "keep.txt"}, 1, help, pathHint("/media/usb/s.txt"), true},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += a + " ";
+        if (c.needsMedia && !fs::is_directory("/media")) {
+            ADD_FAILURE() << "this host has no /media: " << shown;
+            continue;
+        }
+        writeFile(tree / "secret.txt", "secret");
+        writeFile(tree / "keep.txt", "keep");
+        writeFile(tree / "-o", "a file named -o");
+        auto result = tree.run(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << shown;
+        EXPECT_EQ(result.output, c.output) << shown;
+        EXPECT_EQ(result.errors, c.errors) << shown;
+        EXPECT_EQ(treeOf(tree.path()), (std::set<std::string>{"-o", "keep.txt", "secret.txt"})) << shown;
+        EXPECT_EQ(readFile(tree / "secret.txt"), "secret") << shown;
+    }
+}
+
+TEST(HostArgumentsCli, AFileNamedLikeAnOptionIsWrittenWithItsDirectory) {
+    TempTree tree("torsk-args");
+    writeFile(tree / "-o", "a file named -o");
+    writeFile(tree / "keep.txt", "keep");
+    const long long stamp = localSeconds(2021, 6, 15, 14, 30, 20);
+    setModificationTime((tree / "-o").string(), stamp);
+    auto result = tree.run({"./-o"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, listingLine(dosPath(tree / "-o"), 15, stamp) + "DELETED\n1 file deleted.\n");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(treeOf(tree.path()), std::set<std::string>{"keep.txt"});
+}
+
+}  // namespace
+}  // namespace torsk
