@@ -50,6 +50,21 @@ bool passesScope(std::uint8_t attributes, std::uint8_t mask, SearchScope scope) 
     return scope != SearchScope::directoriesOnly || (attributes & kAttrDirectory) != 0;
 }
 
+// Fills the record from the entry's status when it passes the mask and
+// scope; otherwise the record stays as it was.
+int giveEntry(const struct stat& status, std::string_view shownName, bool hiddenName, bool mountPoint,
+              std::uint8_t mask, SearchScope scope, FindRecord& record) {
+    FindRecord found;
+    describeEntry(status, shownName, hiddenName, mountPoint, found);
+    if (!passesScope(found.attrib, mask, scope)) return kFileNotFound;
+    record.attrib = found.attrib;
+    record.time = found.time;
+    record.date = found.date;
+    record.size = found.size;
+    std::copy(std::begin(found.name), std::end(found.name), std::begin(record.name));
+    return 0;
+}
+
 // Describes the entry at place into record when it passes the mask and
 // scope; shownName is the name the record carries.
 int describePlace(const EntryPlace& place, std::string_view shownName, std::uint8_t mask,
@@ -58,16 +73,9 @@ int describePlace(const EntryPlace& place, std::string_view shownName, std::uint
     bool mountRoot = false;
     if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) return kFileNotFound;
     bool mountPoint = isMountPoint(status, mountRoot, *place.level);
-    FindRecord found;
-    describeEntry(status, shownName, hiddenAsTyped(shownName), mountPoint, found);
-    if (!passesScope(found.attrib, mask, scope)) return kFileNotFound;
-    record.attrib = found.attrib;
-    record.time = found.time;
-    record.date = found.date;
-    record.size = found.size;
-    std::copy(std::begin(found.name), std::end(found.name), std::begin(record.name));
-    if (place.inWalk) HostWalk::noteDescribed(*place.level, place.name, status);
-    return 0;
+    int result = giveEntry(status, shownName, hiddenAsTyped(shownName), mountPoint, mask, scope, record);
+    if (result == 0 && place.inWalk) HostWalk::noteDescribed(*place.level, place.name, status);
+    return result;
 }
 
 // The root has no directory that holds it: it is looked up by itself, and
@@ -77,15 +85,7 @@ int describeRoot(HostWalk& walk, std::uint8_t mask, SearchScope scope, FindRecor
     struct stat status;
     bool mountRoot = false;
     if (!statEntry(AT_FDCWD, "/", status, mountRoot)) return kFileNotFound;
-    FindRecord found;
-    describeEntry(status, "\\", false, false, found);
-    if (!passesScope(found.attrib, mask, scope)) return kFileNotFound;
-    record.attrib = found.attrib;
-    record.time = found.time;
-    record.date = found.date;
-    record.size = found.size;
-    std::copy(std::begin(found.name), std::end(found.name), std::begin(record.name));
-    return 0;
+    return giveEntry(status, "\\", false, false, mask, scope, record);
 }
 
 // The direct look-up of one entry: the whole pattern names it, shownName is

@@ -198,16 +198,19 @@ LevelHandle HostWalk::directoryToSearch(std::string_view hostDirectory) {
     return level;
 }
 
-bool HostWalk::placeOf(const char* dosPath, EntryPlace& place) {
+bool HostWalk::locate(const char* dosPath, std::string& directory, EntryPlace& place) {
     char hostPath[kPathCapacity];
-    std::string directory;
     if (!hostFormOf(dosPath, hostPath, sizeof hostPath) || !splitHostPath(hostPath, directory, place.name))
         return false;
-    if (!active_) {
-        place.level = openByPath(directory);
-        place.inWalk = false;
-        return place.level != nullptr;
-    }
+    if (active_) return true;
+    place.level = openByPath(directory);
+    return place.level != nullptr;
+}
+
+bool HostWalk::placeOf(const char* dosPath, EntryPlace& place) {
+    std::string directory;
+    if (!locate(dosPath, directory, place)) return false;
+    if (!active_) return true;
     popTo(levels_, directory);
     if (levels_.empty() || levels_.back()->hostPath != directory) return false;
     place.level = levels_.back();
@@ -218,14 +221,9 @@ bool HostWalk::placeOf(const char* dosPath, EntryPlace& place) {
 }
 
 bool HostWalk::referencePlaceOf(const char* dosPath, EntryPlace& place) {
-    char hostPath[kPathCapacity];
     std::string directory;
-    if (!hostFormOf(dosPath, hostPath, sizeof hostPath) || !splitHostPath(hostPath, directory, place.name))
-        return false;
-    if (!active_) {
-        place.level = openByPath(directory);
-        return place.level != nullptr;
-    }
+    if (!locate(dosPath, directory, place)) return false;
+    if (!active_) return true;
     if (referenceRoot_.empty() || !isAtOrAbove(referenceRoot_, directory)) return false;
     if (!referenceTried_) {
         referenceTried_ = true;

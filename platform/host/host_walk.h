@@ -131,6 +131,9 @@ public:
 
 private:
     static LevelHandle openByPath(const std::string& hostPath);
+    // The host form of dosPath split into its directory and the place's
+    // name; outside a walk the place's directory is opened by path.
+    bool locate(const char* dosPath, std::string& directory, EntryPlace& place);
     static bool splitHostPath(std::string_view hostPath, std::string& directory, std::string& name);
     void popTo(std::vector<LevelHandle>& chain, std::string_view hostDirectory);
     std::string_view workingDirectory();

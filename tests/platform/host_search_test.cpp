@@ -284,18 +284,7 @@ TEST_F(HostSearch, ScansSkipNamesThatNoDosPathCanName) {
     EXPECT_EQ(names(dir.dos("*"), kAttrArchive), (std::vector<std::string>{"plain"}));
 }
 
-// Seconds since 1970 of a local time.
-long long localSeconds(int year, int month, int day, int hour, int minute, int second) {
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return static_cast<long long>(std::mktime(&local));
-}
+using testing::localSeconds;
 
 TEST(HostEntryStamp, LocalTimeToEvenSecondsWithinThePackedRange) {
     struct Case {
