@@ -229,8 +229,11 @@ std::optional<OverwriteLimits::Finding> OverwriteLimits::firstOnDevice(int descr
 
     std::optional<MountEntry> entry = mountEntryFor(parseMountInfo(readWhole("/proc/self/mountinfo")),
                                                     major(status.st_dev), minor(status.st_dev), hostPath);
+    // An entry found by path alone names the place, but tells nothing of
+    // this file system's type or options.
+    bool onDevice = entry && entry->major == major(status.st_dev) && entry->minor == minor(status.st_dev);
     std::string extOptions = fsType == kExt ? extOptionsOf(status.st_dev) : "";
-    std::optional<OverwriteLimit> limit = overwriteLimitOf(fsType, entry ? &*entry : nullptr, extOptions);
+    std::optional<OverwriteLimit> limit = overwriteLimitOf(fsType, onDevice ? &*entry : nullptr, extOptions);
     if (!limit) return std::nullopt;
     return Finding{std::move(*limit), entry ? entry->mountPoint : ""};
 }
