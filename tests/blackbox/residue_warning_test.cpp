@@ -214,5 +214,33 @@ TEST_F(OverwriteWarning, ComesBeforeTheFirstByteIsWrittenThere) {
     EXPECT_LT(warnedAt, firstWriteAt);
 }
 
+// Where standard error goes where standard output goes (2>&1), the warning
+// stands on a line of its own after the open listing line; standard output
+// alone is what it is without the warning.
+TEST_F(OverwriteWarning, StandsOnALineOfItsOwnWhereBothStreamsMeet) {
+    const FileSystemCase& tmpfs = fileSystems()[4];
+    auto mount = mountOf(tmpfs, "", mountPoint_);
+    ASSERT_TRUE(mount->mounted());
+    const std::string target = testing::dosPath(mountPoint_ / "secret.dat");
+    auto place = [&] {
+        testing::writeFile(mountPoint_ / "secret.dat", "secret");
+        testing::setModificationTime((mountPoint_ / "secret.dat").string(), kFileTime);
+    };
+    place();
+    auto combined = testing::runProcess({"/bin/sh", "-c", "exec \"$0\" /O \"$1\" 2>&1", testing::torskBinary(), target},
+                                        tree_.path().string(), "", true);
+    ASSERT_EQ(combined.exitCode, 0) << combined.output << combined.errors;
+    place();
+    auto separate = runTorsk({"/O", target});
+    ASSERT_EQ(separate.exitCode, 0) << separate.output << separate.errors;
+    ASSERT_EQ(lines(separate.errors), 1u) << separate.errors;
+    EXPECT_EQ(separate.errors.rfind(warningFor(tmpfs, mountPoint_), 0), 0u) << separate.errors;
+
+    const std::string listing = separate.output.substr(0, separate.output.find("DELETED\n"));
+    ASSERT_FALSE(listing.empty());
+    EXPECT_NE(listing.back(), '\n');
+    EXPECT_EQ(combined.output, listing + "\n" + separate.errors + separate.output.substr(listing.size()));
+}
+
 }  // namespace
 }  // namespace torsk
