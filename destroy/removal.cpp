@@ -13,15 +13,17 @@ namespace {
 
 constexpr int kScrubAttempts = 255;
 
-// The character that the same-length name is made of first. A byte of 0x80
-// or more is no character in a UTF-8 name: FAT through FUSE (and any file
-// system that stores names as Unicode) refuses every one of them, so
+// The character that the same-length name is made of first. A run of one
+// byte of 0x80 or more is never valid UTF-8: FAT through FUSE refuses every
+// such name (as does any file system that keeps its names in Unicode), so
 // starting where the one-character scrub starts would cost 129 failed
-// renames per file there. "~" is valid in every file system's names, long
-// and 8.3 alike, and is no letter, so no case folding makes it another name.
-// On FAT a name of "~" of the old name's length takes as many long-name
-// slots as the old one, and a rename that rewrites in place writes every one
-// of them over.
+// renames per file there (it refuses DEL too) before reaching a character it
+// takes. "~" is valid
+// in the names of every file system, long and 8.3 alike, and is no letter,
+// so no case folding makes it another name. On FAT, whose names through FUSE
+// are ASCII, a run of "~" as long as the old name needs as many long-name
+// entries as the old one, and a rename that rewrites in place writes every
+// one of them over.
 constexpr char kSameLengthFirst = '~';
 
 // Whether a name made of c alone names a new entry in the directory: a run
