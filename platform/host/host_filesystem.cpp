@@ -34,15 +34,15 @@ struct NamedType {
 constexpr std::array kCopyOnWrite{NamedType{kBtrfs, "btrfs"}, NamedType{kBcachefs, "bcachefs"},
                                   NamedType{kZfs, "zfs"}, NamedType{kNilfs, "nilfs2"}};
 constexpr std::array kNetwork{
-    NamedType{0x6969, "nfs"},           NamedType{0x517B, "smb"},         NamedType{0xFF534D42, "cifs"},
-    NamedType{0xFE534D42, "smb3"},      NamedType{0x01021997, "9p"},      NamedType{0x00C36400, "ceph"},
-    NamedType{0x5346414F, "afs"},       NamedType{0x6B414653, "afs"},     NamedType{0x73757245, "coda"},
-    NamedType{0x564C, "ncp"},           NamedType{0x0BD00BD0, "lustre"},
+    NamedType{0x6969, "nfs"},     NamedType{0x517B, "smb"},      NamedType{0xFF534D42, "cifs"},
+    NamedType{0xFE534D42, "smb3"}, NamedType{0x01021997, "9p"},   NamedType{0x00C36400, "ceph"},
+    NamedType{0x5346414F, "afs"}, NamedType{0x6B414653, "afs"},  NamedType{0x73757245, "coda"},
+    NamedType{0x564C, "ncp"},     NamedType{0x0BD00BD0, "lustre"},
 };
 // FUSE file systems whose files live on another machine (the mount type
 // after "fuse.").
 constexpr std::string_view kNetworkFuse[] = {
-    "sshfs", "glusterfs", "ceph-fuse", "ceph", "s3fs",  "rclone", "gcsfuse",
+    "sshfs", "glusterfs", "ceph-fuse", "ceph",    "s3fs",    "rclone", "gcsfuse",
     "curlftpfs", "smbnetfs", "davfs", "juicefs", "goofys", "cvmfs",
 };
 

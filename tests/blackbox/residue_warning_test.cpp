@@ -1,9 +1,10 @@
-// The warning where overwriting cannot reach, on loop-mounted images: btrfs
-// (copy-on-write) and ext4 mounted data=journal get one line on standard
-// error, once per file system, before the first byte is written there;
-// ext4 and ext2 get none, nor does a plain deletion anywhere. Standard
-// output is the same byte for byte with and without the warning: every
-// image is mounted at the same place in turn and holds the same tree.
+// The warning where overwriting cannot reach, on loop-mounted images and a
+// tmpfs: btrfs (copy-on-write), ext4 with data=journal (as a mount option or
+// as the superblock's default) and tmpfs get one line on standard error,
+// once per file system, before the first byte is written there; ext4 and
+// ext2 get none, nor does a plain deletion anywhere. Standard output is the
+// same byte for byte with and without the warning: every file system is
+// mounted at the same place in turn and holds the same tree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@ struct FileSystemCase {
     std::vector<std::string> options;  // its options before the image
     std::string mountOptions;          // after "loop"
     std::string warnedAs;              // what follows "<place> is " in the warning; "" for none
+    std::vector<std::string> tune = {};  // a tune2fs command line for the new image, if any
 };
 
 const std::vector<FileSystemCase>& fileSystems() {
@@ -45,6 +47,9 @@ const std::vector<FileSystemCase>& fileSystems() {
         {"btrfs", "mkfs.btrfs", {"-q", "-f"}, "", "btrfs, copy-on-write: "},
         {"ext4 data=journal", "mkfs.ext4", {"-q", "-F"}, ",data=journal", "ext4 mounted data=journal: "},
         {"tmpfs", "", {}, "", "tmpfs, in memory: "},
+        // data=journal as the superblock's default, which mountinfo does not show.
+        {"ext4 journal_data by default", "mkfs.ext4", {"-q", "-F"}, "", "ext4 mounted data=journal: ",
+         {"tune2fs", "-o", "journal_data"}},
     };
     return cases;
 }
@@ -59,7 +64,7 @@ bool kernelHas(const std::string& type) {
 
 std::string capabilityMissing() {
     if (!testing::runningAsRoot()) return "not root: no file-system images can be mounted";
-    for (const char* tool : {"mkfs.ext2", "mkfs.ext4", "mkfs.btrfs", "losetup"})
+    for (const char* tool : {"mkfs.ext2", "mkfs.ext4", "tune2fs", "mkfs.btrfs", "losetup"})
         if (toolPath(tool).empty()) return std::string("no ") + tool + " (e2fsprogs, btrfs-progs, mount)";
     if (!kernelHas("btrfs")) return "the kernel has no btrfs";
     if (runTool({"losetup", "-f"}).exitCode != 0) return "no free loop device";
@@ -87,7 +92,12 @@ protected:
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.push_back(image.string());
         auto made = runTool(argv);
-        return made.exitCode == 0 ? "" : c.mkfs + " failed: " + made.output + made.errors;
+        if (made.exitCode != 0) return c.mkfs + " failed: " + made.output + made.errors;
+        if (c.tune.empty()) return "";
+        std::vector<std::string> tune = c.tune;
+        tune.push_back(image.string());
+        auto tuned = runTool(tune);
+        return tuned.exitCode == 0 ? "" : "tune2fs failed: " + tuned.output + tuned.errors;
     }
 
     // The same tree on whatever is mounted at the mount point.
