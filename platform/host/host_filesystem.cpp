@@ -71,7 +71,8 @@ std::string decodeEscapes(std::string_view field) {
     for (std::size_t at = 0; at < field.size(); ++at) {
         if (field[at] == '\\' && at + 3 < field.size() && octal(field[at + 1]) && octal(field[at + 2]) &&
             octal(field[at + 3])) {
-            decoded += static_cast<char>((field[at + 1] - '0') * 64 + (field[at + 2] - '0') * 8 + (field[at + 3] - '0'));
+            int code = (field[at + 1] - '0') * 64 + (field[at + 2] - '0') * 8 + (field[at + 3] - '0');
+            decoded += static_cast<char>(code);
             at += 3;
         } else {
             decoded += field[at];
@@ -180,7 +181,8 @@ std::optional<OverwriteLimit> overwriteLimitOf(std::int64_t fsType, const MountE
     if (fsType == kExt) {
         bool journalled = false;
         if (entry != nullptr)
-            journalled = hasOption(entry->superOptions, "data=journal") || hasOption(entry->mountOptions, "data=journal");
+            journalled =
+                hasOption(entry->superOptions, "data=journal") || hasOption(entry->mountOptions, "data=journal");
         for (std::string_view lines = extOptions; !journalled && !lines.empty();) {
             std::size_t end = lines.find('\n');
             journalled = lines.substr(0, end) == "data=journal";

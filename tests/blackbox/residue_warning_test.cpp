@@ -71,8 +71,9 @@ std::string capabilityMissing() {
     return "";
 }
 
-// Count of lines in text.
-std::size_t lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 class OverwriteWarning : public ::testing::Test {
 protected:
@@ -111,7 +112,8 @@ protected:
 
     // The case's file system mounted at place.
     static std::unique_ptr<Mount> mountOf(const FileSystemCase& c, const fs::path& image, const fs::path& place) {
-        if (c.mkfs.empty()) return std::make_unique<Mount>(std::vector<std::string>{"-t", "tmpfs", "-o", "size=4m", "tmpfs"}, place);
+        if (c.mkfs.empty())
+            return std::make_unique<Mount>(std::vector<std::string>{"-t", "tmpfs", "-o", "size=4m", "tmpfs"}, place);
         return std::make_unique<Mount>(std::vector<std::string>{"-o", "loop" + c.mountOptions, image.string()}, place);
     }
 
@@ -208,7 +210,8 @@ TEST_F(OverwriteWarning, ComesBeforeTheFirstByteIsWrittenThere) {
     // The leak check cannot run under ptrace.
     auto result = testing::runProcess({toolPath("strace"), "-f", "-y", "-qq", "-o", trace.string(), "-e",
                                        "trace=write,pwrite64,writev", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                       testing::torskBinary(), "/O", "/Q", testing::dosPath(mountPoint_ / "secret.dat")},
+                                       testing::torskBinary(), "/O", "/Q",
+                                       testing::dosPath(mountPoint_ / "secret.dat")},
                                       tree_.path().string(), "", true);
     ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
     std::ifstream lines(trace);
