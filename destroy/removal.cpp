@@ -1,5 +1,7 @@
 #include "destroy/removal.h"
 
+#include <cstring>
+
 #include "destroy/overwrite.h"
 #include "run/run_settings.h"
 #include "platform/print.h"
@@ -18,6 +20,52 @@ int lastDeletion = 0;
 bool deleteNamed(DosServices& dos, const char* path) {
     lastDeletion = dos.deleteFile(path);
     return lastDeletion == 0;
+}
+
+// The character that the same-length name is made of first. A run of one
+// byte of 0x80 or more is never valid UTF-8: FAT through FUSE refuses every
+// such name (as does any file system that keeps its names in Unicode), so
+// starting where the one-character scrub starts would cost 129 failed
+// renames per file there (it refuses DEL too) before reaching a character it
+// takes. "~" is valid
+// in the names of every file system, long and 8.3 alike, and is no letter,
+// so no case folding makes it another name. On FAT, whose names through FUSE
+// are ASCII, a run of "~" as long as the old name needs as many long-name
+// entries as the old one, and a rename that rewrites in place writes every
+// one of them over.
+constexpr char kSameLengthFirst = '~';
+
+// Whether a name made of c alone names a new entry in the directory: a run
+// of separators names the directory itself, one or two dots the directory
+// or its parent.
+bool repeatsIntoAName(char c) { return c != '\\' && c != '/' && c != '.'; }
+
+// Renames the file at fullPath, in its own directory, to a name of the same
+// length made of one repeated character: "~" first, then the characters 255
+// down to 1. A rename never replaces anything, so a name that exists, or
+// that the file system refuses, only costs its own attempt. Gives true with
+// the new path in renamedPath (kPathCapacity bytes) at the first success;
+// false when every attempt failed or the name has a single character (the
+// one-character scrub then writes the same bytes).
+bool renameToSameLength(DosServices& dos, const char* fullPath, const char* drivePart,
+                        const char* directoryPart, char* renamedPath) {
+    const char* name = fullPath;
+    for (const char* at = fullPath; *at != '\0'; ++at)
+        if (*at == '\\') name = at + 1;
+    std::size_t length = std::strlen(name);
+    if (length <= 1 || length > kMaxName) return false;
+
+    char sameLengthName[kMaxName + 1] = {};
+    for (int attempt = 0; attempt <= kScrubAttempts; ++attempt) {
+        char c = attempt == 0 ? kSameLengthFirst : static_cast<char>(kScrubAttempts + 1 - attempt);
+        if ((attempt > 0 && c == kSameLengthFirst) || !repeatsIntoAName(c)) continue;
+        std::memset(sameLengthName, static_cast<unsigned char>(c), length);
+        // Every target has the same length: when one does not fit, none does.
+        if (!composePath(renamedPath, kPathCapacity, "%s%s%s", drivePart, directoryPart, sameLengthName))
+            return false;
+        if (dos.renameFile(fullPath, renamedPath) == 0) return true;
+    }
+    return false;
 }
 
 // Cuts the file to 0 bytes under the given name and deletes it. Only the
@@ -50,25 +98,35 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
     if (runSettings.overwritePasses > 0) {
         overwritten = overwriteFile(dos, fullPath, size);
 
-        // The name scrub: move the file to a one-character name in its own
-        // directory, trying the characters 255 down to 1, and stop at the
-        // first rename that succeeds. A failed attempt (the name exists, the
-        // character is not allowed) only costs that attempt.
+        // The name scrub. The file first takes a name of its own length, so
+        // that where the file system renames in place (FAT writes the new
+        // name into the old name's slots) every byte of the old name is
+        // written over; a shorter name would leave the slots it does not
+        // need marked free with the old characters in them. Then it moves to
+        // a one-character name, trying the characters 255 down to 1, and
+        // stops at the first rename that succeeds. A failed attempt (the name
+        // exists, the character is not allowed) only costs that attempt.
+        char sameLengthPath[kPathCapacity];
+        const char* currentPath =
+            renameToSameLength(dos, fullPath, drivePart, directoryPart, sameLengthPath) ? sameLengthPath : fullPath;
         char scrubName[2] = {'\0', '\0'};
         char scrubPath[kPathCapacity];
         bool renamed = false;
         for (int attempt = 0; attempt < kScrubAttempts && !renamed; ++attempt) {
             scrubName[0] = static_cast<char>(kScrubAttempts - attempt);
             // Every target has the same length: when one does not fit, none
-            // does, and the file keeps its own name.
+            // does, and the file keeps the name it has.
             if (!composePath(scrubPath, sizeof scrubPath, "%s%s%s", drivePart, directoryPart, scrubName))
                 break;
-            if (dos.renameFile(fullPath, scrubPath) == 0) {
+            if (dos.renameFile(currentPath, scrubPath) == 0) {
                 deleted = truncateAndDelete(dos, scrubPath);
                 renamed = true;
             }
         }
-        if (!renamed) deleted = truncateAndDelete(dos, fullPath);
+        if (!renamed) deleted = truncateAndDelete(dos, currentPath);
+        // One sync of the directory makes the renames and the removal
+        // durable together, so that a crash cannot bring the old name back.
+        dos.syncDirectoryOf(renamed ? scrubPath : currentPath);
     } else {
         deleted = deleteNamed(dos, fullPath);
     }

@@ -229,8 +229,11 @@ HostConsole::HostConsole(int inputFd, int outputFd, int errorFd)
       sameTerminal_(false),
       clock_(steadyNanoseconds) {
     struct stat output, error;
-    if (outputIsTerminal_ && errorIsTerminal_ && fstat(outputFd, &output) == 0 && fstat(errorFd, &error) == 0)
-        sameTerminal_ = output.st_rdev == error.st_rdev;
+    if (fstat(outputFd, &output) == 0 && fstat(errorFd, &error) == 0) {
+        if (outputIsTerminal_ && errorIsTerminal_) sameTerminal_ = output.st_rdev == error.st_rdev;
+        // One file, pipe or terminal behind both (2>&1).
+        sameDestination_ = sameTerminal_ || (output.st_dev == error.st_dev && output.st_ino == error.st_ino);
+    }
 }
 
 HostConsole::~HostConsole() { flush(); }
@@ -306,7 +309,7 @@ void HostConsole::printError(std::string_view line) {
     flush();
     if (progress_.shown) eraseProgress();
     std::string text;
-    if (sameTerminal_ && !atLineStart_) text += '\n';
+    if (sameDestination_ && !atLineStart_) text += '\n';
     text += errorIsTerminal_ ? scrubControlCharacters(line) : std::string(line);
     text += '\n';
     writeError(text);

@@ -94,6 +94,7 @@ private:
     bool outputIsTerminal_;
     bool errorIsTerminal_;
     bool sameTerminal_;        // output and error on one terminal
+    bool sameDestination_ = false;  // output and error go to one place (a terminal, file or pipe)
     bool outputBroken_ = false;
     bool errorBroken_ = false;
     bool atLineStart_ = true;  // the output printed so far ends a line

@@ -17,6 +17,7 @@
 
 #include "platform/host/host_console.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_filesystem.h"
 #include "platform/host/host_paths.h"
 #include "platform/host/host_search.h"
 #include "platform/host/host_walk.h"
@@ -145,6 +146,10 @@ public:
             noteOverwriteFailure(path, errno, "not a regular file with a single link");
         } else {
             openPaths_[handle] = path;
+            // Only the overwrite opens files for writing: before its first
+            // byte goes to a file system where overwriting cannot reach every
+            // copy, the user is told.
+            warnOfOverwriteLimit(handle, path);
         }
         return handle;
     }
@@ -296,6 +301,28 @@ public:
 
 private:
     static constexpr int kCtrlC = 3;
+
+    // One line on standard error, once per file system, when the file of
+    // the open handle (the host handle is its descriptor) lies on one where
+    // overwriting in place leaves copies out of reach.
+    void warnOfOverwriteLimit(int handle, const char* path) {
+        char hostPath[kPathCapacity];
+        if (!walk_.hostFormOf(path, hostPath, sizeof hostPath)) return;
+        auto finding = overwriteLimits_.firstOnDevice(handle, hostPath);
+        if (!finding) return;
+        std::string place;
+        if (finding->mountPoint.empty()) {
+            place = "the file system of " + std::string(path);
+        } else {
+            // The mount point as a path of drive C:, as every path is shown.
+            place = "C:" + finding->mountPoint;
+            for (char& c : place)
+                if (c == '/') c = '\\';
+        }
+        // On a line of its own after what was printed; control characters
+        // are scrubbed where standard error is a terminal.
+        console_.printError(host::overwriteWarningLine(finding->limit, place));
+    }
     static constexpr int kEscape = 27;
 
     // Only the thread that runs the program stops it: the exit runs the
@@ -337,6 +364,7 @@ private:
     host::HostConsole console_;
     host::HostFiles files_;
     host::HostWalk walk_;
+    host::OverwriteLimits overwriteLimits_;
     std::thread::id owner_;
 
     bool overwriting_ = false;

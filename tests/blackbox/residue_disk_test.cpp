@@ -4,8 +4,17 @@
 // left of the file's bytes and of its name.
 //
 // After /O and after /G not one 512-byte sector of the contents may be left;
-// after a plain deletion they all are (so the search can fail). Each file
+// after a plain deletion they all are (so the search can fail). Nor may any
+// 12-byte piece of the file's name be left, as it stands or in UTF-16 (as
+// FAT's long-name entries hold it): on FAT a plain deletion leaves them (the
+// entries are only marked free), and so would a rename to a shorter name
+// alone, which rewrites only the first of the old name's entries. Each file
 // system prints one line of what it found.
+//
+// Each run deletes one file in a new image, as a directory's first deletion:
+// fusefat puts a renamed entry into the first free run of entries that can
+// hold it, so in a directory where files were deleted before, the new name
+// may go there instead of over the old one.
 //
 // The file system's own records stay out of reach: ext4's journal keeps the
 // copy of the directory block that was written when the file was made, name
@@ -44,8 +53,11 @@ constexpr std::size_t kMarkerBytes = 256 * 1024;
 constexpr std::size_t kSector = 512;
 constexpr std::size_t kMarkerSectors = kMarkerBytes / kSector;
 constexpr std::size_t kBlockBytes = 1024;  // the ext images' block size
-// An 8.3 name, so that every file system stores it as it stands.
-constexpr char kFileName[] = "SECRETNM.DAT";
+// A long name, which FAT keeps in five long-name entries, and an 8.3 name,
+// which every file system stores as it stands.
+constexpr char kLongName[] = "kept-secret-Qv3Xk9mZ-a-long-and-distinctive-file-name.dat";
+constexpr char kShortName[] = "SECRETNM.DAT";
+constexpr std::size_t kNamePiece = 12;
 
 std::string randomBytes(std::size_t count) {
     std::random_device device;
@@ -72,6 +84,23 @@ std::string utf16(std::string_view ascii) {
         wide += '\0';
     }
     return wide;
+}
+
+// What is searched for of a name: every piece of kNamePiece bytes, as it
+// stands and in UTF-16 (from a character boundary on), and for an 8.3 name
+// FAT's short entry after deletion, its first byte overwritten ("ECRETNMDAT").
+std::vector<std::string> namePieces(std::string_view name) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at + kNamePiece <= name.size(); ++at) pieces.emplace_back(name.substr(at, kNamePiece));
+    const std::string wide = utf16(name);
+    for (std::size_t at = 0; at + kNamePiece <= wide.size(); at += 2) pieces.push_back(wide.substr(at, kNamePiece));
+    std::size_t dot = name.find('.');
+    if (name.size() <= 12 && dot != std::string_view::npos && dot <= 8) {
+        std::string entry = std::string(name.substr(0, dot)) + std::string(8 - dot, ' ') +
+                            std::string(name.substr(dot + 1)) + std::string(3 - (name.size() - dot - 1), ' ');
+        pieces.push_back(entry.substr(1));
+    }
+    return pieces;
 }
 
 bool isMounted(const fs::path& directory) {
@@ -105,7 +134,7 @@ struct Residue {
     std::size_t sectors = 0;       // the marker's 512-byte sectors found anywhere
     std::size_t pieces = 0;        // occurrences of a 64-byte piece of it
     std::size_t whole = 0;         // occurrences of the whole marker in one run
-    std::size_t names = 0;         // copies of the old name
+    std::size_t names = 0;         // pieces of the name
     std::size_t namesOutsideJournal = 0;
 };
 
@@ -175,7 +204,7 @@ public:
         return ranges;
     }
 
-    Residue residueOf(const std::string& marker) const {
+    Residue residueOf(const std::string& marker, std::string_view name) const {
         const std::string image = raw();
         Residue residue;
         // File data begins at a block boundary, so every sector of it lies
@@ -188,11 +217,9 @@ public:
         residue.pieces = offsetsOf(image, std::string_view(marker).substr(100000, 64)).size();
         residue.whole = offsetsOf(image, marker).size();
 
-        // The name as ext stores it, as FAT's short entry keeps it after
-        // deletion (its first byte overwritten), and as a FAT long-name entry
-        // holds its first characters.
-        std::vector<std::size_t> names = offsetsOf(image, std::string_view(kFileName).substr(1, 7));
-        for (std::size_t at : offsetsOf(image, utf16(std::string_view(kFileName).substr(0, 5)))) names.push_back(at);
+        std::vector<std::size_t> names;
+        for (const std::string& piece : namePieces(name))
+            for (std::size_t at : offsetsOf(image, piece)) names.push_back(at);
         residue.names = names.size();
         auto journal = journalRanges();
         for (std::size_t at : names) {
@@ -227,9 +254,9 @@ std::string capabilityMissing(const std::string& type) {
 
 class ResidueOnDisk : public ::testing::TestWithParam<std::string> {
 protected:
-    // Writes the marker, remounts, runs torsk with the switches on it and
-    // unmounts; gives what the image holds then.
-    Residue deleteAndSearch(const std::vector<std::string>& switches) {
+    // Writes the marker under the name, remounts, runs torsk with the
+    // switches on it and unmounts; gives what the image holds then.
+    Residue deleteAndSearch(const std::vector<std::string>& switches, const std::string& name) {
         testing::TempTree temp("torsk-residue");
         DiskImage disk(temp.path(), GetParam());
         std::string trouble = disk.format();
@@ -237,21 +264,23 @@ protected:
         if (!trouble.empty()) return {};
         EXPECT_TRUE(disk.mount());
         const std::string marker = randomBytes(kMarkerBytes);
-        testing::writeFile(disk.mountPoint() / kFileName, marker);
+        testing::writeFile(disk.mountPoint() / name, marker);
         runTool({"sync"});
         EXPECT_TRUE(disk.unmount());
         // Written whole before the run, or the search would prove nothing.
-        Residue written = disk.residueOf(marker);
+        Residue written = disk.residueOf(marker, name);
         EXPECT_EQ(written.sectors, kMarkerSectors);
         EXPECT_TRUE(disk.mount());
-        EXPECT_EQ(testing::readFile(disk.mountPoint() / kFileName), marker);
+        EXPECT_EQ(testing::readFile(disk.mountPoint() / name), marker);
 
         std::vector<std::string> argv{testing::torskBinary()};
         argv.insert(argv.end(), switches.begin(), switches.end());
-        argv.push_back(kFileName);
+        argv.push_back(name);
         auto result = testing::runProcess(argv, disk.mountPoint().string(), "", true);
         EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
         EXPECT_EQ(result.output.find("OVERWRITE FAILED!"), std::string::npos) << result.output;
+        // None of these is a file system where overwriting cannot reach.
+        EXPECT_EQ(result.errors, "");
         const std::string summary = "1 file deleted.\n";
         EXPECT_TRUE(result.output.size() >= summary.size() &&
                     result.output.compare(result.output.size() - summary.size(), summary.size(), summary) == 0)
@@ -263,42 +292,47 @@ protected:
         EXPECT_TRUE(left.empty()) << left.size() << " entries left";
 
         EXPECT_TRUE(disk.unmount());
-        return disk.residueOf(marker);
+        return disk.residueOf(marker, name);
     }
 };
 
-TEST_P(ResidueOnDisk, OverwriteLeavesNoSectorOfTheContents) {
+TEST_P(ResidueOnDisk, OverwriteLeavesNoSectorOfTheContentsNorPieceOfTheName) {
     std::string missing = capabilityMissing(GetParam());
     if (!missing.empty()) GTEST_SKIP() << missing;
 
-    Residue plain = deleteAndSearch({});
-    Residue once = deleteAndSearch({"/O"});
-    Residue eight = deleteAndSearch({"/G"});
+    Residue plain = deleteAndSearch({}, kLongName);
+    Residue once = deleteAndSearch({"/O"}, kLongName);
+    Residue eight = deleteAndSearch({"/G"}, kLongName);
+    Residue shortName = deleteAndSearch({"/O"}, kShortName);
     if (HasFailure()) return;
 
     // A plain deletion leaves the contents where they were.
     EXPECT_EQ(plain.sectors, kMarkerSectors);
     EXPECT_GE(plain.pieces, 1u);
-    for (const Residue* overwritten : {&once, &eight}) {
+    for (const Residue* overwritten : {&once, &eight, &shortName}) {
         EXPECT_EQ(overwritten->sectors, 0u);
         EXPECT_EQ(overwritten->pieces, 0u);
         EXPECT_EQ(overwritten->whole, 0u);
-        // Copies of the name only where no file operation reaches: the
-        // journal.
+        // Pieces of the name only where no file operation reaches: ext4's
+        // journal. Without one, none at all.
         EXPECT_EQ(overwritten->namesOutsideJournal, 0u);
+        if (GetParam() != "ext4") {
+            EXPECT_EQ(overwritten->names, 0u);
+        }
     }
     if (GetParam() == "fat") {
         // FAT marks a deleted entry and leaves its name; the scrub's rename
-        // writes the entry over first.
+        // to a name of the same length writes every entry over first.
         EXPECT_GE(plain.names, 1u);
     }
 
     auto row = [](const Residue& r) {
         return std::to_string(r.sectors) + "/" + std::to_string(kMarkerSectors) + " sectors, " +
-               std::to_string(r.pieces) + " 64-byte pieces, " + std::to_string(r.whole) + " whole; name " +
+               std::to_string(r.pieces) + " 64-byte pieces, " + std::to_string(r.whole) + " whole; name pieces " +
                std::to_string(r.names) + " (" + std::to_string(r.names - r.namesOutsideJournal) + " in the journal)";
     };
     std::cout << "[ residue  ] " << GetParam() << " after /O: " << row(once) << "\n"
+              << "[ residue  ] " << GetParam() << " after /O, 8.3 name: " << row(shortName) << "\n"
               << "[ residue  ] " << GetParam() << " after /G: " << row(eight) << "\n"
               << "[ residue  ] " << GetParam() << " after plain deletion: " << row(plain) << "\n";
 }

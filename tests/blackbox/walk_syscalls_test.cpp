@@ -26,7 +26,9 @@ std::vector<std::string> pathsBelow(const std::string& trace, const std::string&
     std::vector<std::string> found;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("execve(") != std::string::npos) continue;
+        // The program's own start, and calls whose quoted text is what the
+        // kernel gave back (a link's target), name nothing of the tree.
+        if (line.find("execve(") != std::string::npos || line.find("readlink") != std::string::npos) continue;
         for (std::sregex_iterator it(line.begin(), line.end(), quoted), end; it != end; ++it) {
             std::string argument = (*it)[1];
             bool intoTree = argument.starts_with(tree + "/");

@@ -1,6 +1,7 @@
 // The removal step: attributes cleared first under force, one plain
-// deletion without passes, the name scrub from character 255 down with
-// passes, and what is printed and counted.
+// deletion without passes; with passes the name scrub (a name of the same
+// length, then one character from 255 down) and one sync of the directory
+// after the deletion; and what is printed and counted.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,7 +29,7 @@ std::vector<std::string> nameCalls(const MemoryVolume& volume) {
     for (const auto& call : volume.calls()) {
         std::string operation = call.substr(0, call.find(' '));
         if (operation != "setAttributes" && operation != "openReadWrite" && operation != "renameFile" &&
-            operation != "createTruncate" && operation != "deleteFile")
+            operation != "createTruncate" && operation != "deleteFile" && operation != "syncDirectoryOf")
             continue;
         touches.push_back(call.substr(0, call.find(" = ")));
     }
@@ -78,20 +79,39 @@ TEST(RemoveFile, ForceClearsTheAttributesBeforeAnythingElse) {
     }
 }
 
-TEST(RemoveFile, TheScrubRenamesToCharacter255ThenTruncatesAndDeletes) {
+// The path in C:\T of a name of length characters, all of them c.
+std::string repeatedPath(int c, std::size_t length) {
+    return std::string("C:\\T\\") + std::string(length, static_cast<char>(c));
+}
+
+// The characters that a name of the volume can be made of, upper-case ones
+// only (a lower-case name folds onto them).
+std::vector<int> nameCharacters() {
+    std::vector<int> characters;
+    for (int c = 1; c <= 255; ++c)
+        if (isValidNameCharacter(static_cast<char>(c)) && !(c >= 'a' && c <= 'z')) characters.push_back(c);
+    return characters;
+}
+
+TEST(RemoveFile, TheScrubRenamesToTheSameLengthThenToCharacter255ThenCutsDeletesAndSyncs) {
     SecretFile file;
     file.volume.clearCalls();
     auto result = runOnVolume(file.volume, {"/O", "C:\\T\\SECRET.DAT"});
     EXPECT_EQ(result.output, kListing + "DELETED\n1 file deleted.\n");
-    auto renames = callsOf(file.volume, "renameFile");
-    ASSERT_EQ(renames.size(), 1u);
-    EXPECT_EQ(renames[0].rfind("renameFile C:\\T\\SECRET.DAT " + oneCharacterPath(255), 0), 0u) << renames[0];
-    auto truncations = callsOf(file.volume, "createTruncate");
-    ASSERT_EQ(truncations.size(), 1u);
-    EXPECT_NE(truncations[0].find(oneCharacterPath(255)), std::string::npos) << truncations[0];
-    auto deletions = callsOf(file.volume, "deleteFile");
-    ASSERT_EQ(deletions.size(), 1u);
-    EXPECT_NE(deletions[0].find(oneCharacterPath(255)), std::string::npos) << deletions[0];
+    const std::string sameLength = repeatedPath('~', std::string("SECRET.DAT").size());
+    const std::vector<std::string> expected{
+        "renameFile C:\\T\\SECRET.DAT " + sameLength,
+        "renameFile " + sameLength + " " + oneCharacterPath(255),
+        "createTruncate " + oneCharacterPath(255) + " 0x00",
+        "deleteFile " + oneCharacterPath(255),
+        "syncDirectoryOf " + oneCharacterPath(255),
+    };
+    auto touches = nameCalls(file.volume);
+    ASSERT_GE(touches.size(), expected.size());
+    // What comes before is the overwrite's opens.
+    EXPECT_EQ(std::vector<std::string>(touches.end() - static_cast<long>(expected.size()), touches.end()), expected);
+    EXPECT_EQ(file.volume.countCalls("renameFile"), 2);
+    EXPECT_EQ(file.volume.countCalls("syncDirectoryOf"), 1);
     EXPECT_EQ(file.volume.listDirectory("C:\\T"), std::vector<std::string>{});
     EXPECT_EQ(file.volume.openFileCount(), 0);  // the truncating open was closed
 }
@@ -103,10 +123,59 @@ TEST(RemoveFile, AnExistingOneCharacterNameIsPassedOverAndLeftAlone) {
     auto result = runOnVolume(file.volume, {"/O", "C:\\T\\SECRET.DAT"});
     EXPECT_EQ(result.output, kListing + "DELETED\n1 file deleted.\n");
     auto renames = callsOf(file.volume, "renameFile");
-    ASSERT_EQ(renames.size(), 2u);
-    EXPECT_NE(renames[1].find(" " + oneCharacterPath(254) + " "), std::string::npos) << renames[1];
+    ASSERT_EQ(renames.size(), 3u);
+    const std::string sameLength = repeatedPath('~', std::string("SECRET.DAT").size());
+    EXPECT_EQ(renames[1], "renameFile " + sameLength + " " + oneCharacterPath(255) + " = 5");
+    EXPECT_EQ(renames[2], "renameFile " + sameLength + " " + oneCharacterPath(254) + " = 0");
     EXPECT_EQ(file.volume.contents(oneCharacterPath(255).c_str()), "keep me");
     EXPECT_EQ(file.volume.listDirectory("C:\\T"), std::vector<std::string>{oneCharacterPath(255).substr(5)});
+}
+
+TEST(RemoveFile, AOneCharacterNameGoesStraightToTheOneCharacterScrub) {
+    MemoryVolume volume;
+    volume.addFile("C:\\T\\X", "secret");
+    volume.clearCalls();
+    auto result = runOnVolume(volume, {"/O", "/Q", "C:\\T\\X"});
+    EXPECT_EQ(result.exitCode, 0);
+    auto renames = callsOf(volume, "renameFile");
+    ASSERT_EQ(renames.size(), 1u);
+    EXPECT_EQ(renames[0], "renameFile C:\\T\\X " + oneCharacterPath(255) + " = 0");
+    EXPECT_EQ(volume.listDirectory("C:\\T"), std::vector<std::string>{});
+}
+
+// A name of 6 characters, so that every name of its length is a name of
+// the volume as it stands.
+TEST(RemoveFile, SameLengthNamesThatExistArePassedOverAndLeftAlone) {
+    struct Case {
+        const char* what;
+        std::vector<int> occupied;  // same-length names already there
+        int taken;                  // the character of the name the file takes
+    } cases[] = {
+        {"~ exists", {'~'}, 255},
+        {"~ and 255 exist", {'~', 255}, 254},
+        {"~, 255 and 254 exist", {'~', 255, 254}, 253},
+    };
+    for (const auto& c : cases) {
+        MemoryVolume volume;
+        volume.addFile("C:\\T\\SECRET", "secret");
+        for (int character : c.occupied) volume.addFile(repeatedPath(character, 6).c_str(), "keep me");
+        volume.clearCalls();
+        auto result = runOnVolume(volume, {"/O", "/Q", "C:\\T\\SECRET"});
+        EXPECT_EQ(result.exitCode, 0) << c.what;
+        auto renames = callsOf(volume, "renameFile");
+        ASSERT_EQ(renames.size(), c.occupied.size() + 2) << c.what;
+        for (std::size_t i = 0; i < c.occupied.size(); ++i)
+            EXPECT_EQ(renames[i], "renameFile C:\\T\\SECRET " + repeatedPath(c.occupied[i], 6) + " = 5") << c.what;
+        EXPECT_EQ(renames[c.occupied.size()], "renameFile C:\\T\\SECRET " + repeatedPath(c.taken, 6) + " = 0")
+            << c.what;
+        // The one-character scrub goes on from the name the file took.
+        EXPECT_EQ(renames.back(), "renameFile " + repeatedPath(c.taken, 6) + " " + oneCharacterPath(255) + " = 0")
+            << c.what;
+        for (int character : c.occupied)
+            EXPECT_EQ(volume.contents(repeatedPath(character, 6).c_str()), "keep me") << c.what;
+        EXPECT_EQ(volume.listDirectory("C:\\T").size(), c.occupied.size()) << c.what;
+        EXPECT_FALSE(volume.exists("C:\\T\\SECRET")) << c.what;
+    }
 }
 
 TEST(RemoveFile, ACharacterTheVolumeRefusesOnlyFailsItsOwnAttempt) {
@@ -117,9 +186,10 @@ TEST(RemoveFile, ACharacterTheVolumeRefusesOnlyFailsItsOwnAttempt) {
     auto result = runOnVolume(file.volume, {"/O", "C:\\T\\SECRET.DAT"});
     EXPECT_EQ(result.output, kListing + "DELETED\n1 file deleted.\n");
     auto renames = callsOf(file.volume, "renameFile");
-    ASSERT_EQ(renames.size(), 255u - 0x7B + 1);
-    for (std::size_t i = 0; i < renames.size(); ++i) {
-        int character = 255 - static_cast<int>(i);
+    // The same-length rename, then the one-character attempts.
+    ASSERT_EQ(renames.size(), 1 + (255u - 0x7B + 1));
+    for (std::size_t i = 1; i < renames.size(); ++i) {
+        int character = 255 - static_cast<int>(i - 1);
         EXPECT_NE(renames[i].find(" " + oneCharacterPath(character) + " "), std::string::npos) << renames[i];
     }
     auto deletions = callsOf(file.volume, "deleteFile");
@@ -129,28 +199,90 @@ TEST(RemoveFile, ACharacterTheVolumeRefusesOnlyFailsItsOwnAttempt) {
     EXPECT_EQ(file.volume.listDirectory("C:\\T").size(), 255u - 0x7D + 1);
 }
 
-TEST(RemoveFile, WhenEveryRenameFailsTheFileIsCutAndDeletedUnderItsOwnName) {
-    SecretFile file;
-    // Every one-character name the volume accepts is taken (lower-case
-    // letters fold onto the upper-case ones).
-    std::vector<int> occupied;
-    for (int c = 1; c <= 255; ++c) {
-        if (!isValidNameCharacter(static_cast<char>(c)) || (c >= 'a' && c <= 'z')) continue;
-        file.volume.addFile(oneCharacterPath(c).c_str(), "x");
-        occupied.push_back(c);
+// Every same-length name, every one-character name, or both are taken: the
+// file is cut and deleted under the last name it could take.
+TEST(RemoveFile, WhenRenamesFailTheFileIsCutAndDeletedUnderTheNameItHas) {
+    struct Case {
+        const char* what;
+        bool sameLengthTaken;
+        bool oneCharacterTaken;
+        std::string deletedAs;
+        int renames;
+    } cases[] = {
+        // "~" first, then 255 down to 1 without "~", "\", "/" and ".".
+        {"every same-length name", true, false, oneCharacterPath(255), 252 + 1},
+        {"every one-character name", false, true, repeatedPath('~', 6), 1 + 255},
+        {"both", true, true, "C:\\T\\SECRET", 252 + 255},
+    };
+    for (const auto& c : cases) {
+        MemoryVolume volume;
+        volume.addFile("C:\\T\\SECRET", "secret");
+        std::vector<std::string> occupied;
+        for (int character : nameCharacters()) {
+            if (c.sameLengthTaken) occupied.push_back(repeatedPath(character, 6));
+            if (c.oneCharacterTaken) occupied.push_back(oneCharacterPath(character));
+        }
+        for (const auto& path : occupied) volume.addFile(path.c_str(), "x");
+        volume.clearCalls();
+        auto result = runOnVolume(volume, {"/O", "/Q", "C:\\T\\SECRET"});
+        EXPECT_EQ(result.exitCode, 0) << c.what;
+        EXPECT_EQ(runTally.filesDeleted, 1u) << c.what;
+        EXPECT_EQ(volume.countCalls("renameFile"), c.renames) << c.what;
+        auto touches = nameCalls(volume);
+        ASSERT_GE(touches.size(), 3u) << c.what;
+        EXPECT_EQ(std::vector<std::string>(touches.end() - 3, touches.end()),
+                  (std::vector<std::string>{"createTruncate " + c.deletedAs + " 0x00", "deleteFile " + c.deletedAs,
+                                            "syncDirectoryOf " + c.deletedAs}))
+            << c.what;
+        EXPECT_FALSE(volume.exists("C:\\T\\SECRET")) << c.what;
+        EXPECT_EQ(volume.listDirectory("C:\\T").size(), occupied.size()) << c.what;
+        for (const auto& path : occupied) EXPECT_EQ(volume.contents(path.c_str()), "x") << c.what << path;
     }
-    file.volume.clearCalls();
-    auto result = runOnVolume(file.volume, {"/O", "C:\\T\\SECRET.DAT"});
-    EXPECT_EQ(result.output, kListing + "DELETED\n1 file deleted.\n");
-    EXPECT_EQ(file.volume.countCalls("renameFile"), 255);
-    auto touches = nameCalls(file.volume);
-    ASSERT_GE(touches.size(), 2u);
-    EXPECT_EQ(touches[touches.size() - 2].rfind("createTruncate C:\\T\\SECRET.DAT", 0), 0u)
-        << touches[touches.size() - 2];
-    EXPECT_EQ(touches.back().rfind("deleteFile C:\\T\\SECRET.DAT", 0), 0u) << touches.back();
-    EXPECT_FALSE(file.volume.exists("C:\\T\\SECRET.DAT"));
-    EXPECT_EQ(file.volume.listDirectory("C:\\T").size(), occupied.size());
-    for (int c : occupied) EXPECT_EQ(file.volume.contents(oneCharacterPath(c).c_str()), "x") << c;
+}
+
+// Plain deletion does not sync; with passes the directory is synced once
+// per file, right after its deletion, also when the deletion was refused
+// (the renames before it are made durable all the same).
+TEST(RemoveFile, TheDirectoryIsSyncedOnceAfterEachDestroyedFileAndNotInPlainDeletion) {
+    struct Case {
+        std::vector<std::string> switches;
+        bool syncs;
+    } cases[] = {
+        {{}, false}, {{"/G0"}, false}, {{"/O"}, true}, {{"/G"}, true}, {{"/G2"}, true},
+    };
+    for (const auto& c : cases) {
+        std::string shown = c.switches.empty() ? "(none)" : c.switches[0];
+        MemoryVolume volume;
+        volume.addFile("C:\\T\\ONE.DAT", "one");
+        volume.addFile("C:\\T\\TWO.DAT", "two");
+        // ONE.DAT stays as character 255; TWO.DAT goes as 254.
+        volume.refuseDelete(oneCharacterPath(255).c_str());
+        volume.clearCalls();
+        std::vector<std::string> arguments = c.switches;
+        arguments.push_back("/Q");
+        arguments.push_back("C:\\T\\*.DAT");
+        auto result = runOnVolume(volume, arguments);
+        // With passes, ONE.DAT's refused deletion ends the run with 4.
+        EXPECT_EQ(result.exitCode, c.syncs ? 4 : 0) << shown;
+        if (!c.syncs) {
+            EXPECT_EQ(volume.countCalls("syncDirectoryOf"), 0) << shown;
+            EXPECT_EQ(runTally.filesDeleted, 2u) << shown;
+            continue;
+        }
+        // Each deletion is followed at once by the sync of its directory.
+        auto touches = nameCalls(volume);
+        std::vector<std::string> afterDeletions;
+        for (std::size_t i = 0; i < touches.size(); ++i) {
+            if (touches[i].rfind("deleteFile ", 0) != 0) continue;
+            ASSERT_LT(i + 1, touches.size()) << shown;
+            afterDeletions.push_back(touches[i + 1]);
+        }
+        EXPECT_EQ(afterDeletions, (std::vector<std::string>{"syncDirectoryOf " + oneCharacterPath(255),
+                                                            "syncDirectoryOf " + oneCharacterPath(254)}))
+            << shown;
+        EXPECT_EQ(volume.countCalls("syncDirectoryOf"), 2) << shown;
+        EXPECT_EQ(runTally.filesDeleted, 1u) << shown;
+    }
 }
 
 TEST(RemoveFile, ARefusedDeletionIsSkippedAndNotCounted) {

@@ -723,6 +723,8 @@ int MemoryVolume::removeDirectory(const char* path) {
 
 void MemoryVolume::flushDiskBuffers() { impl_->log("flushDiskBuffers"); }
 
+void MemoryVolume::syncDirectoryOf(const char* path) { impl_->log("syncDirectoryOf " + text(path)); }
+
 DiskFigures MemoryVolume::diskFree(int drive) {
     impl_->log("diskFree " + std::to_string(drive));
     return impl_->diskFigures;

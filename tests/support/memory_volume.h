@@ -112,7 +112,8 @@ public:
     // result: "flushDiskBuffers", "diskFree 0", "readTimerCounter",
     // "allocateMemory 8192" ("allocateMemory 8192 = null" when it fails),
     // "flushOutput". splitPath, localDate, the random generator and the
-    // console prints are not logged.
+    // console prints are not logged. syncDirectoryOf shows its path:
+    // "syncDirectoryOf C:\TEMP\B".
     // Results are those of DOS: 0 for success, else the DOS error code
     // (2 file not found, 3 path not found, 4 too many open files, 5 access
     // denied, 6 invalid handle, 16 current directory, 17 not the same
@@ -150,6 +151,7 @@ public:
     int deleteFile(const char* path) override;
     int removeDirectory(const char* path) override;
     void flushDiskBuffers() override;
+    void syncDirectoryOf(const char* path) override;
     DiskFigures diskFree(int drive) override;
     char* fullPath(char* destination, const char* path, std::size_t capacity) override;
     int splitPath(const char* path, PathParts& parts) override;
