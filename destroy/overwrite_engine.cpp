@@ -27,12 +27,19 @@ alignas(64) unsigned char checkpointStorage[kCheckpointStorageEntries][kStateSiz
 
 // A ring slot's state says which block it waits for and whether that block
 // is in it: 2b while it is free for block b, 2b + 1 once block b is in it.
-// The top bit is set when the blocks end early (a read-back that got fewer
-// blocks, or a stop), so that a thread waiting on the slot wakes and looks
-// at why. The count wraps, which is harmless: the blocks that meet in one
-// slot at a time lie a ring apart.
+// kWaiter is set by a thread that sleeps on the slot, so that the thread
+// that changes it calls the kernel only then. kClosed is set when the blocks
+// end early (a read-back that got fewer blocks, or a stop), so that a
+// sleeping thread wakes and looks at why. The count wraps, which is
+// harmless: the blocks that meet in one slot at a time lie a ring apart.
 constexpr std::uint32_t kClosed = 0x80000000u;
-constexpr std::uint32_t kSequence = 0x7FFFFFFFu;
+constexpr std::uint32_t kWaiter = 0x40000000u;
+constexpr std::uint32_t kSequence = 0x3FFFFFFFu;
+
+// A thread that has to wait for a block of a run that one other thread
+// makes in order waits for up to this many at once, and so wakes (and wakes
+// the other) once for them all.
+constexpr std::uint64_t kWaitBatch = 8;
 
 constexpr std::uint32_t freeFor(std::uint64_t block) {
     return static_cast<std::uint32_t>(block << 1) & kSequence;
@@ -189,7 +196,7 @@ struct OverwriteEngine::State {
         morvane generator = job.state;
         for (std::uint64_t index = 0; index < job.blocks; ++index) {
             noteCheckpoint(job.first + index, generator);
-            if (!waitForSlot(index, freeFor(index))) return;
+            if (!waitForRun(index, job.blocks, freeFor, true)) return;
             generator.fillKeystream(slot(index), kBlockSize, job.flip);
             setSlot(index, holding(index));
         }
@@ -224,7 +231,7 @@ struct OverwriteEngine::State {
         if (begin > chunkStart) generator.advance((begin - chunkStart) * kBlockSize);
         for (std::uint64_t block = begin; block < end; ++block) {
             const std::uint64_t index = block - job.first;
-            if (!waitForSlot(index, freeFor(index))) return;
+            if (!waitForRun(index, end - job.first, freeFor, true)) return;
             generator.fillKeystream(slot(index), kBlockSize, job.flip);
             setSlot(index, holding(index));
         }
@@ -237,7 +244,7 @@ struct OverwriteEngine::State {
         morvane generator;
         if (!loadCheckpoint(chunk, generator)) return;
         for (std::uint64_t block = begin; block < end; ++block) {
-            if (!waitForSlot(block, holding(block))) return;
+            if (!waitForRun(block, end, holding, true)) return;
             mismatches[block % ringBlocks] = generator.countComplementMismatches(slot(block), kBlockSize);
             setSlot(block, freeFor(block + ringBlocks));
         }
@@ -249,32 +256,41 @@ struct OverwriteEngine::State {
 
     void setSlot(std::uint64_t index, std::uint32_t value) {
         std::atomic<std::uint32_t>& state = slotState[index % ringBlocks];
-        state.store(value);
-        state.notify_all();
+        if (state.exchange(value) & kWaiter) state.notify_all();
     }
 
-    // A worker's wait: false when the block will not come (a stop, or the
-    // read-back ended before it). The reason is looked at after the state
-    // was read, so that a close made at any moment is seen: it either came
-    // before that read, or it changes the state and ends the wait.
-    bool waitForSlot(std::uint64_t index, std::uint32_t wanted) {
+    bool slotIs(std::uint64_t index, std::uint32_t wanted) const {
+        return (slotState[index % ringBlocks].load() & kSequence) == wanted;
+    }
+
+    // Waits until the slot of index holds wanted. A worker's wait (mayEnd)
+    // gives false when the block will not come: a stop, or a read-back that
+    // ended before it. The reason is looked at after the state was read, so
+    // that a close made at any moment is seen: it either came before that
+    // read, or it changes the state and ends the sleep.
+    bool waitForSlot(std::uint64_t index, std::uint32_t wanted, bool mayEnd = true) {
         std::atomic<std::uint32_t>& state = slotState[index % ringBlocks];
         for (;;) {
-            const std::uint32_t seen = state.load();
-            if ((seen & ~kClosed) == wanted) return true;
-            if (aborted.load() || index >= compareEnd.load()) return false;
+            std::uint32_t seen = state.load();
+            if ((seen & kSequence) == wanted) return true;
+            if (mayEnd && (aborted.load() || index >= compareEnd.load())) return false;
+            if (!(seen & kWaiter)) {
+                if (!state.compare_exchange_weak(seen, seen | kWaiter)) continue;
+                seen |= kWaiter;
+            }
             state.wait(seen);
         }
     }
 
-    // The main thread's wait: its blocks always come.
-    void awaitSlot(std::uint64_t index, std::uint32_t wanted) {
-        std::atomic<std::uint32_t>& state = slotState[index % ringBlocks];
-        for (;;) {
-            const std::uint32_t seen = state.load();
-            if ((seen & ~kClosed) == wanted) return;
-            state.wait(seen);
-        }
+    // Waits for block index of a run [index, end) that one thread fills in
+    // order: for several of them at once when it has to wait at all. At
+    // most a ring of blocks can be waited for at once, or the filler would
+    // wait for a slot that the waiter is yet to free.
+    bool waitForRun(std::uint64_t index, std::uint64_t end, std::uint32_t (*wanted)(std::uint64_t), bool mayEnd) {
+        if (slotIs(index, wanted(index))) return true;
+        const std::uint64_t last = std::min({index + kWaitBatch, index + ringBlocks, end}) - 1;
+        if (last > index && waitForSlot(last, wanted(last), mayEnd) && slotIs(index, wanted(index))) return true;
+        return waitForSlot(index, wanted(index), mayEnd);
     }
 
     void prepareSlots(std::uint64_t blocks) {
@@ -285,8 +301,7 @@ struct OverwriteEngine::State {
 
     void closeSlots() {
         for (std::size_t index = 0; index < ringUsed; ++index) {
-            slotState[index].fetch_or(kClosed);
-            slotState[index].notify_all();
+            if (slotState[index].fetch_or(kClosed) & kWaiter) slotState[index].notify_all();
         }
     }
 
@@ -389,7 +404,7 @@ OverwriteEngine* OverwriteEngine::running() {
 
 bool OverwriteEngine::takes(std::uint64_t blocks) const {
     const std::uint64_t from = state_.options.parallelFromBytes;
-    return state_.workerCount > 0 && blocks >= (from + kBlockSize - 1) / kBlockSize;
+    return state_.workerCount > 0 && blocks >= from / kBlockSize + (from % kBlockSize != 0);
 }
 
 void OverwriteEngine::beginFile(const morvane& start, std::uint64_t blocks, int passes) {
@@ -439,8 +454,16 @@ bool OverwriteEngine::beginWrite(std::uint64_t first, std::uint64_t blocks, std:
 }
 
 const unsigned char* OverwriteEngine::filledBlock(std::uint64_t index) {
-    state_.awaitSlot(index, holding(index));
-    return state_.slot(index);
+    State& s = state_;
+    // The run that one worker fills in order: the whole step when it is
+    // made in order, else the rest of the block's chunk.
+    std::uint64_t end = s.foreground.blocks;
+    if (s.foreground.kind == JobKind::regenerate) {
+        const std::uint64_t block = s.foreground.first + index;
+        end = std::min(end, (block / s.interval + 1) * s.interval - s.foreground.first);
+    }
+    s.waitForRun(index, end, holding, false);
+    return s.slot(index);
 }
 
 void OverwriteEngine::releaseBlock(std::uint64_t index) {
@@ -493,7 +516,7 @@ bool OverwriteEngine::beginCompare(std::uint64_t mostBlocks) {
 
 unsigned char* OverwriteEngine::blockToRead(std::uint64_t block, std::size_t& mismatchesBefore) {
     State& s = state_;
-    s.awaitSlot(block, freeFor(block));
+    s.waitForSlot(block, freeFor(block), false);
     mismatchesBefore = 0;
     // The slot is free once the block a ring before has been compared, and
     // with it every block before that one.
@@ -512,7 +535,7 @@ std::size_t OverwriteEngine::endCompare(std::uint64_t handed) {
     s.closeSlots();
     std::size_t differing = 0;
     for (std::uint64_t block = s.reported; block < handed; ++block) {
-        s.awaitSlot(block, freeFor(block + s.ringBlocks));
+        s.waitForSlot(block, freeFor(block + s.ringBlocks), false);
         differing += s.mismatches[block % s.ringBlocks];
     }
     s.reported = handed;
