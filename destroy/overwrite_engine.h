@@ -30,9 +30,10 @@ struct OverwriteEngineOptions {
     // Fewer than one worker (one processor) leaves every file serial.
     unsigned workers = 0;
     // A file whose write steps cover fewer bytes stays on the serial path:
-    // there the syncs cost more than the keystream, and threads would only
-    // add their hand-overs.
-    std::uint64_t parallelFromBytes = std::uint64_t{256} << 10;
+    // there the syncs cost more than the keystream, and the hand-overs
+    // between threads cost what they save (measured: even at 64 KiB, 1.4
+    // times faster at 128 KiB, 2 times at 1 MiB).
+    std::uint64_t parallelFromBytes = std::uint64_t{128} << 10;
     // Blocks in the ring, and entries and the least spacing (in blocks) of
     // the checkpoint table; the tests make them small to meet every wait.
     std::size_t ringBlocks = 1024;
