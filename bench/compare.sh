@@ -19,13 +19,20 @@
 #     tools taking turns round by round; the figures are medians of the rounds.
 #
 # Cases:
-#   overwrite  one file of BIG_MIB MiB: torsk /O against shred -n 2 -u,
-#              srm -l, wipe -q -Q 2 (two write passes each), and against the
-#              limit of torsk's own work: three keystream runs over the file
-#              at the keystream benchmark's rates (two fills, one verify
-#              compare) plus dd doing the same I/O (two in-place 8192-byte
-#              writes of the file with a sync each, one 8192-byte read of it
-#              that bypasses the cache)
+#   overwrite  one file of BIG_MIB MiB (512): torsk /O against the serial
+#              engine (torsk_engine with TORSK_WORKERS=0), against its floor
+#              (torsk_overwrite_floor: one serial keystream run over the file
+#              plus the I/O of the complement and verify steps without
+#              keystream), and against shred -n 2 -u, srm -l, wipe -q -Q 2
+#              (two write passes each)
+#   passes4    the same file: torsk /G (four passes) against the serial
+#              engine's /G and shred -n 8 -u (eight write passes)
+#   large      one file of LARGE_MIB MiB (2048): torsk /O against srm -l,
+#              wipe -q -Q 2 and shred -n 2 -u
+#   threads    /O on the BIG_MIB file with 1, 2, 4 and 8 worker threads
+#              (torsk_engine with TORSK_WORKERS=N) and the serial engine
+#   two-cores  /O on the BIG_MIB file on two cores (taskset -c 0,1): torsk
+#              against the serial engine
 #   small      SMALL_FILES files of 0-100 bytes in one directory: torsk /O /Q
 #              /R against find -exec shred -n 2 -u, srm -r -l, wipe -r -q -Q 2
 #   sweep      TREE_DIRS directories of TREE_FILES empty files: torsk /Q /R
@@ -34,9 +41,10 @@
 #              find -delete
 #   sweep-data the same over DATA_DIRS directories of files of 0-100 bytes
 #   scale      FLAT_SIZES empty files in one directory: torsk /Q, time per file
-#   memory     peak resident size of torsk /O on a 1 MiB and on a MEM_BIG_MIB
-#              MiB file (sparse to begin with; /O writes it whole, twice), and
-#              of torsk /Q over the largest flat directory
+#   memory     peak resident size of torsk /O on a 1 MiB file, a MEM_BIG_MIB
+#              MiB file (1024) and a MEM_SPARSE_MIB MiB sparse one (4096; /O
+#              writes it whole, twice), and of torsk /Q over the largest flat
+#              directory
 #   calls      system calls per file (strace -c) of torsk /O /Q /R over 1000
 #              small files, of /Q /R, and of a /M run with its look-ups
 set -euo pipefail
@@ -45,13 +53,16 @@ RUNS=${RUNS:-7}
 BIG_RUNS=${BIG_RUNS:-3}
 SMALL_RUNS=${SMALL_RUNS:-3}
 BIG_MIB=${BIG_MIB:-512}
+LARGE_MIB=${LARGE_MIB:-2048}
+LARGE_RUNS=${LARGE_RUNS:-2}
 SMALL_FILES=${SMALL_FILES:-10000}
 TREE_DIRS=${TREE_DIRS:-100}
 TREE_FILES=${TREE_FILES:-1000}
 DATA_DIRS=${DATA_DIRS:-10}
 FLAT_SIZES=${FLAT_SIZES:-"1000 10000 100000"}
 MEM_BIG_MIB=${MEM_BIG_MIB:-1024}
-CASES=${CASES:-"overwrite small sweep sweep-data scale memory calls"}
+MEM_SPARSE_MIB=${MEM_SPARSE_MIB:-4096}
+CASES=${CASES:-"overwrite passes4 large threads two-cores small sweep sweep-data scale memory calls"}
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
@@ -96,11 +107,15 @@ say "building the release binary"
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
 TORSK="$repo/build/release/torsk"
-say "building the keystream benchmark"
+say "building the bench tools"
 cmake -S "$repo" -B "$repo/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORSK_TESTS=OFF \
     -DTORSK_BENCH=ON >/dev/null
-cmake --build "$repo/build/bench" --target torsk_keystream_bench >/dev/null
+cmake --build "$repo/build/bench" --target torsk_keystream_bench torsk_engine torsk_overwrite_floor >/dev/null
 KEYSTREAM_BENCH="$repo/build/bench/bench/torsk_keystream_bench"
+# The product's code with the engine's options from the environment:
+# TORSK_WORKERS=0 runs the serial engine, TORSK_WORKERS=N that many workers.
+ENGINE="$repo/build/bench/bench/torsk_engine"
+FLOOR="$repo/build/bench/bench/torsk_overwrite_floor"
 
 # ---- the work directory ----------------------------------------------------
 
@@ -166,54 +181,95 @@ row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
 notes=()
 note() { notes+=("$*"); }
 
-# ---- overwrite ---------------------------------------------------------------
+# ---- one large file ----------------------------------------------------------
+
+# prepare_big MIB: the command that makes "big" afresh, MIB MiB of zeros,
+# synced.
+prepare_big() { echo "rm -f big && dd if=/dev/zero of=big bs=1M count=$1 conv=fdatasync status=none"; }
+
+ratio_row() {  # CASE TOOL KEY NAME OTHER FORMAT TARGET: a row with NAME's median and its ratio to OTHER's
+    local s o
+    s=$(median "$3" "$4")
+    o=$(median "$3" "$5")
+    row "$1" "$2" "$(calc '%.2f s' "$s")" "$(calc "$6" "$o / $s")" "$7"
+}
 
 if wants overwrite; then
-    big_bytes=$((BIG_MIB * 1024 * 1024))
-    blocks=$(((big_bytes + 8191) / 8192))
-    whole=$((blocks * 8192))
-    prepare="rm -f big && dd if=/dev/zero of=big bs=1M count=$BIG_MIB conv=fdatasync status=none"
-    dd_io="dd if=/dev/zero of=big bs=8192 count=$blocks conv=notrunc,fdatasync status=none"
-    dd_io="$dd_io && $dd_io && dd if=big of=/dev/null bs=8192 count=$blocks iflag=direct status=none"
+    commands=(torsk "'$TORSK' /O /Q big" serial "TORSK_WORKERS=0 '$ENGINE' /O /Q big" floor "'$FLOOR' big"
+        shred "shred -n 2 -u big")
+    have srm && commands+=(srm "srm -l big")
+    have wipe && commands+=(wipe "wipe -f -s -q -Q 2 big")
+    run_case overwrite "$BIG_RUNS" "$(prepare_big "$BIG_MIB")" "${commands[@]}"
+    torsk_s=$(median overwrite torsk)
+    floor_s=$(median overwrite floor)
+    row "/O ${BIG_MIB} MiB" "torsk /O" "$(calc '%.2f s' "$torsk_s")" \
+        "$(calc '%.2f x faster than serial, %.2f x the floor' "$(median overwrite serial) / $torsk_s, $torsk_s / $floor_s")" \
+        "at least 2.7 x serial, within 1.3 x the floor"
+    row "/O ${BIG_MIB} MiB" "serial engine" "$(calc '%.2f s' "$(median overwrite serial)")" "" ""
+    row "/O ${BIG_MIB} MiB" "floor: keystream once + I/O of B and C" "$(calc '%.2f s' "$floor_s")" "" ""
+    for tool in shred srm wipe; do
+        [ -n "$(median overwrite "$tool")" ] || continue
+        ratio_row "/O ${BIG_MIB} MiB" "$tool (2 passes)" overwrite "$tool" torsk 'torsk takes %.2f x its time' ""
+    done
+    # The floor's parts, from one more run of it (on standard error).
+    eval "$(prepare_big "$BIG_MIB")"
+    note "The floor's parts in one further run: $("$FLOOR" big 2>&1 >/dev/null | tail -n 1)."
+    rm -f big
+fi
+
+if wants passes4; then
+    run_case passes4 "$BIG_RUNS" "$(prepare_big "$BIG_MIB")" \
+        torsk "'$TORSK' /G /Q big" serial "TORSK_WORKERS=0 '$ENGINE' /G /Q big" shred "shred -n 8 -u big"
+    torsk_s=$(median passes4 torsk)
+    row "/G ${BIG_MIB} MiB" "torsk /G" "$(calc '%.2f s' "$torsk_s")" \
+        "$(calc '%.2f x faster than serial' "$(median passes4 serial) / $torsk_s")" "at least 4 x serial"
+    row "/G ${BIG_MIB} MiB" "serial engine /G" "$(calc '%.2f s' "$(median passes4 serial)")" "" ""
+    ratio_row "/G ${BIG_MIB} MiB" "shred -n 8 -u" passes4 shred torsk 'torsk takes %.2f x its time' ""
+    rm -f big
+fi
+
+if wants large; then
     commands=(torsk "'$TORSK' /O /Q big" shred "shred -n 2 -u big")
     have srm && commands+=(srm "srm -l big")
     have wipe && commands+=(wipe "wipe -f -s -q -Q 2 big")
-    commands+=(dd-io "$dd_io")
-    run_case overwrite "$BIG_RUNS" "$prepare" "${commands[@]}"
+    run_case large "$LARGE_RUNS" "$(prepare_big "$LARGE_MIB")" "${commands[@]}"
+    row "/O ${LARGE_MIB} MiB" "torsk /O" "$(calc '%.2f s' "$(median large torsk)")" "" "ahead of srm -l, wipe -Q 2"
+    for tool in shred srm wipe; do
+        [ -n "$(median large "$tool")" ] || continue
+        ratio_row "/O ${LARGE_MIB} MiB" "$tool (2 passes)" large "$tool" torsk 'torsk takes %.2f x its time' ""
+    done
+    rm -f big
+fi
 
-    # Keystream rates in bytes per second, medians of five repetitions: the
-    # fill of step A (keystream), the fill of step B (its complement) and the
-    # compare of step C.
-    "$KEYSTREAM_BENCH" --benchmark_filter='^(fillKeystreamBlock/0|fillKeystreamBlock/255|verifyCompareBlock)$' \
+if wants threads; then
+    commands=(serial "TORSK_WORKERS=0 '$ENGINE' /O /Q big")
+    for n in 1 2 4 8; do commands+=("workers-$n" "TORSK_WORKERS=$n '$ENGINE' /O /Q big"); done
+    run_case threads "$BIG_RUNS" "$(prepare_big "$BIG_MIB")" "${commands[@]}"
+    for n in 1 2 4 8; do
+        ratio_row "/O ${BIG_MIB} MiB, $(nproc) CPUs" "$n worker(s)" threads "workers-$n" serial \
+            '%.2f x faster than serial' ""
+    done
+    row "/O ${BIG_MIB} MiB, $(nproc) CPUs" "serial engine" "$(calc '%.2f s' "$(median threads serial)")" "" ""
+    rm -f big
+fi
+
+if wants two-cores; then
+    run_case two-cores "$BIG_RUNS" "$(prepare_big "$BIG_MIB")" \
+        torsk "taskset -c 0,1 '$TORSK' /O /Q big" serial "TORSK_WORKERS=0 taskset -c 0,1 '$ENGINE' /O /Q big"
+    ratio_row "/O ${BIG_MIB} MiB on 2 cores" "torsk /O" two-cores torsk serial '%.2f x faster than serial' \
+        "no slower than serial"
+    row "/O ${BIG_MIB} MiB on 2 cores" "serial engine" "$(calc '%.2f s' "$(median two-cores serial)")" "" ""
+    rm -f big
+fi
+
+# The keystream rates of the keystream benchmark, for the notes.
+if wants overwrite || wants passes4; then
+    "$KEYSTREAM_BENCH" --benchmark_filter='^(fillKeystreamBlock/0|verifyCompareBlock)$' \
         --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
         --benchmark_format=csv >results/keystream.csv 2>/dev/null
-    rate() {
-        local value
-        value=$(awk -F, -v name="\"$1_median\"" '$1 == name { print $6 }' results/keystream.csv)
-        [ -n "$value" ] || { say "no rate for $1 in the keystream benchmark"; cat results/keystream.csv >&2; exit 1; }
-        echo "$value"
-    }
-    fill_rate=$(rate fillKeystreamBlock/0)
-    complement_rate=$(rate fillKeystreamBlock/255)
-    compare_rate=$(rate verifyCompareBlock)
-    keystream_s=$(calc '%.3f' "$whole / $fill_rate + $whole / $complement_rate + $whole / $compare_rate")
-    dd_s=$(median overwrite dd-io)
-    limit_s=$(calc '%.3f' "$keystream_s + $dd_s")
-    torsk_s=$(median overwrite torsk)
-    row "overwrite ${BIG_MIB} MiB" "torsk /O" "$(calc '%.2f s' "$torsk_s")" \
-        "$(calc '%.3f x limit' "$torsk_s / $limit_s")" "within 1.15 x limit"
-    row "overwrite ${BIG_MIB} MiB" "limit: keystream 3 x L + dd I/O" \
-        "$(calc '%.2f s' "$limit_s")" "$(calc '%.2f s keystream + %.2f s dd' "$keystream_s, $dd_s")" ""
-    for tool in shred srm wipe; do
-        [ -n "$(median overwrite "$tool")" ] || continue
-        s=$(median overwrite "$tool")
-        row "overwrite ${BIG_MIB} MiB" "$tool (2 passes)" "$(calc '%.2f s' "$s")" \
-            "$(calc 'torsk takes %.2f x its time' "$torsk_s / $s")" ""
-    done
-    note "Keystream benchmark medians: keystream fill $(calc '%.1f' "$fill_rate / 1e6") MB/s," \
-        "complement fill $(calc '%.1f' "$complement_rate / 1e6") MB/s," \
-        "verify compare $(calc '%.1f' "$compare_rate / 1e6") MB/s; L = $whole bytes."
-    rm -f big
+    rate() { awk -F, -v name="\"$1_median\"" '$1 == name { print $6 }' results/keystream.csv; }
+    note "Keystream benchmark medians on one core: fill $(calc '%.1f' "$(rate fillKeystreamBlock/0) / 1e6") MB/s," \
+        "verify compare $(calc '%.1f' "$(rate verifyCompareBlock) / 1e6") MB/s."
 fi
 
 # ---- many small files --------------------------------------------------------
@@ -312,12 +368,18 @@ peak_kib() { /usr/bin/time -f '%M' -o results/time.txt "$@" >/dev/null && tail -
 if wants memory; then
     truncate -s 1M small.img
     one=$(peak_kib "$TORSK" /O /Q small.img)
-    truncate -s "${MEM_BIG_MIB}M" large.img
     say "memory: /O over ${MEM_BIG_MIB} MiB"
+    dd if=/dev/zero of=large.img bs=1M count="$MEM_BIG_MIB" conv=fdatasync status=none
     large=$(peak_kib "$TORSK" /O /Q large.img)
-    row "peak memory" "torsk /O, 1 MiB file" "$one KiB" "" "flat in the size"
+    say "memory: /O over ${MEM_SPARSE_MIB} MiB, sparse"
+    truncate -s "${MEM_SPARSE_MIB}M" sparse.img
+    sparse=$(peak_kib "$TORSK" /O /Q sparse.img)
+    row "peak memory" "torsk /O, 1 MiB file" "$one KiB" "" "at most 32 MiB"
     row "peak memory" "torsk /O, $MEM_BIG_MIB MiB file" "$large KiB" \
-        "$(calc '%.2f x the 1 MiB run' "$large / $one")" ""
+        "$(calc '%.2f MiB' "$large / 1024")" "at most 32 MiB"
+    row "peak memory" "torsk /O, $MEM_SPARSE_MIB MiB sparse file" "$sparse KiB" \
+        "$(calc '%.2f MiB' "$sparse / 1024")" "at most 32 MiB"
+    rm -f small.img large.img sparse.img
     mkdir empty.dir
     none=$(peak_kib "$TORSK" /Q empty.dir)
     biggest=0
@@ -370,8 +432,8 @@ echo "Machine: $(nproc) CPUs, ${cpu:-unknown CPU}; file system $fs_type (${fs_op
     "kernel $(uname -r); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)."
 echo "torsk $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?'), built with the release preset;" \
     "hyperfine $(hyperfine --version | awk '{ print $2 }'): medians of $RUNS rounds" \
-    "($BIG_RUNS for the overwrite, $SMALL_RUNS for the small files); in each round every command" \
-    "of the case runs once, on data prepared afresh."
+    "($BIG_RUNS for the large files, $LARGE_RUNS for the ${LARGE_MIB} MiB one, $SMALL_RUNS for the small files);" \
+    "in each round every command of the case runs once, on data prepared afresh."
 echo
 echo "| case | command | median | figure | target |"
 echo "|---|---|---|---|---|"

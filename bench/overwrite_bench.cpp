@@ -47,6 +47,7 @@ public:
         return static_cast<long>(count);
     }
     int closeFile(int) override { return 0; }
+    long long fileLength(int) override { return static_cast<long long>(contents_.size()); }
     void flushDiskBuffers() override {}
     void print(std::string_view) override { ++printed; }
     void printName(std::string_view) override { ++printed; }

@@ -1,5 +1,7 @@
 #include "cipher/morvane.h"
 
+#include <cstring>
+
 #include "cipher/morvane_draw.h"
 
 namespace torsk {
@@ -80,6 +82,15 @@ std::uint8_t morvane::encipher(std::uint8_t input) {
     prevOutput = output;
     prevInput = input;
     return output;
+}
+
+void morvane::loadState(const std::uint8_t* bytes) {
+    std::memcpy(permutation, bytes, sizeof permutation);
+    stepIndex = bytes[256];
+    driftIndex = bytes[257];
+    stirIndex = bytes[258];
+    prevInput = bytes[259];
+    prevOutput = bytes[260];
 }
 
 void morvane::wipeState() { wipeBytes(this, sizeof *this); }

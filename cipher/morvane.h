@@ -28,10 +28,18 @@ public:
     // Draws one keystream byte per data byte and counts the data bytes that
     // are not the complement of theirs.
     std::size_t countComplementMismatches(const std::uint8_t* data, std::size_t count);
+    // Takes count keystream steps and keeps nothing of their bytes: the state
+    // of count encipher(0) calls, at the cost of the block forms.
+    void advance(std::size_t count);
+
+    static constexpr std::size_t stateSize = 261;
 
     // The 261 state bytes in their order: permutation[0..255], stepIndex,
     // driftIndex, stirIndex, prevInput, prevOutput.
     const std::uint8_t* stateBytes() const { return reinterpret_cast<const std::uint8_t*>(this); }
+    // Takes stateSize bytes in that order: the generator that stateBytes()
+    // showed them, continued from where it stood.
+    void loadState(const std::uint8_t* bytes);
 
 private:
     std::uint8_t drawIndex(std::uint8_t limit, const std::uint8_t* key, std::uint8_t keyLength,
@@ -50,6 +58,6 @@ private:
     std::uint8_t prevOutput = 0;
 };
 
-static_assert(sizeof(morvane) == 261);
+static_assert(sizeof(morvane) == morvane::stateSize);
 
 }  // namespace torsk

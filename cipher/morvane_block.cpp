@@ -257,4 +257,8 @@ std::size_t morvane::countComplementMismatches(const std::uint8_t* data, std::si
     return runKeystream(count, ComplementChecker{data, 0}).mismatches;
 }
 
+void morvane::advance(std::size_t count) {
+    runKeystream(count, [](std::size_t, std::uint8_t) {});
+}
+
 }  // namespace torsk

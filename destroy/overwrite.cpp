@@ -4,9 +4,10 @@
 #include <cstdint>
 
 #include "cipher/generators.h"
+#include "destroy/overwrite_engine.h"
+#include "platform/print.h"
 #include "run/buffers.h"
 #include "run/run_settings.h"
-#include "platform/print.h"
 
 namespace torsk {
 
@@ -20,6 +21,18 @@ static_assert(kSliceCount * kSliceSize == kBlockSize);
 constexpr std::uint8_t kKeystream = 0x00;
 constexpr std::uint8_t kComplement = 0xFF;
 
+// The blocks of a write step: as many as it takes to cover size, the size
+// taken as a signed count (a size with the top bit set covers nothing).
+std::uint64_t blocksFor(std::uint64_t size) {
+    return static_cast<std::int64_t>(size) > 0 ? (size - 1) / kBlockSize + 1 : 0;
+}
+
+// The reads of the verify step: one more than the whole blocks in size, the
+// last of which meets the end of the file.
+std::uint64_t readsFor(std::uint64_t size) {
+    return static_cast<std::int64_t>(size) >= 0 ? size / kBlockSize + 1 : 0;
+}
+
 // "<before><path><after>", with the path shown through printName.
 void printPathMessage(DosServices& dos, const char* before, const char* path, const char* after) {
     dos.print(before);
@@ -27,130 +40,228 @@ void printPathMessage(DosServices& dos, const char* before, const char* path, co
     dos.print(after);
 }
 
-// Writes the file from its first byte in whole blocks, as many as it takes to
-// cover size: each block is filled with the next keystream bytes (or their
-// complements) just before it is written, so the last block runs past the end
-// and the file grows to a multiple of the block size.
-void writeBlocks(DosServices& dos, int handle, std::uint64_t size, std::uint8_t flip, OverwriteProgress& progress) {
-    std::int64_t remaining = static_cast<std::int64_t>(size);
-    while (remaining > 0) {
-        workingGenerator.fillKeystream(writeBuffer, kBlockSize, flip);
-        long written = dos.writeBlock(handle, writeBuffer, kBlockSize);
-        if (written != static_cast<long>(kBlockSize)) {
-            // Short or failed: write the block again in slices from where the
-            // file now stands. The verify step decides whether it took.
-            for (std::size_t slice = 0; slice < kSliceCount; ++slice) {
-                dos.writeBlock(handle, writeBuffer + slice * kSliceSize, kSliceSize);
+// Writes one whole block at the file's position. A short or failed write is
+// followed by the block again in slices from where the file then stands;
+// their results are not looked at: the verify step decides whether it took.
+void writeWholeBlock(DosServices& dos, int handle, const unsigned char* block) {
+    long written = dos.writeBlock(handle, block, kBlockSize);
+    if (written != static_cast<long>(kBlockSize)) {
+        for (std::size_t slice = 0; slice < kSliceCount; ++slice) {
+            dos.writeBlock(handle, block + slice * kSliceSize, kSliceSize);
+        }
+    }
+}
+
+// One call of overwriteFile. workingGenerator always stands where the
+// keystream of a serial engine would: at the start of each step at
+// position_ on the stream that begins at the snapshot, and after each step
+// where that step left it. Blocks of a large file are made by the engine's
+// workers; the bytes, the calls and the messages are the same either way.
+class Overwrite {
+public:
+    Overwrite(DosServices& dos, const char* fullPath, std::uint64_t size)
+        : dos_(dos), path_(fullPath), size_(size), verbose_(runSettings.verbose),
+          passes_(runSettings.overwritePasses), engine_(nullptr) {
+        progress_.path = fullPath;
+        progress_.passes = passes_;
+    }
+
+    bool run() {
+        // The one snapshot of the call: every complement and every verify
+        // starts again from here.
+        savedGenerator = workingGenerator;
+        plan();
+        for (int pass = 0; pass < passes_; ++pass) {
+            keystreamStep(pass);
+            complementStep(pass);
+            verifyStep(pass);
+        }
+        dos_.overwriteEnded();
+        if (failed_) printLine(dos_, "\nOVERWRITE FAILED!");
+        return !failed_;
+    }
+
+private:
+    // Whether the workers take the file, and their table for it.
+    void plan() {
+        OverwriteEngine* engine = OverwriteEngine::running();
+        const std::uint64_t blocks = blocksFor(size_);
+        if (engine != nullptr && !engine->takes(blocks)) engine = nullptr;
+        engine_.reset(engine);
+        if (engine_) engine_->beginFile(savedGenerator, blocks, passes_);
+    }
+
+    void beginStep(int pass, OverwriteStep step) {
+        progress_.pass = pass;
+        progress_.step = step;
+        progress_.done = 0;
+        progress_.total = blocksFor(size_) * kBlockSize;
+        dos_.overwriteProgress(progress_);
+    }
+
+    void advanceStep(std::uint64_t bytes) {
+        progress_.done += bytes;
+        dos_.overwriteProgress(progress_);
+    }
+
+    // Keystream: there is no restore; the generator goes on from where it
+    // stands.
+    void keystreamStep(int pass) {
+        beginStep(pass, OverwriteStep::keystream);
+        int handle = dos_.openReadWrite(path_);
+        if (handle < 0) {
+            failed_ = true;
+            if (verbose_) printPathMessage(dos_, "Can't open ", path_, " to write.\n");
+            return;
+        }
+        if (pass == 0) {
+            // Bytes appended since the listing are overwritten too, never
+            // cut away unseen: every pass covers the length at this open.
+            long long length = dos_.fileLength(handle);
+            if (length > 0 && static_cast<std::uint64_t>(length) > size_) {
+                size_ = static_cast<std::uint64_t>(length);
+                plan();
+                progress_.total = blocksFor(size_) * kBlockSize;
             }
         }
-        remaining -= static_cast<std::int64_t>(kBlockSize);
-        progress.done += kBlockSize;
-        dos.overwriteProgress(progress);
-    }
-}
-
-// One write step: open, write the blocks, close, flush. Gives false when the
-// file could not be opened. With coverOpenLength, size grows to the file's
-// length at the open when that is larger: bytes appended since the listing
-// are overwritten too, never cut away unseen.
-bool writeStep(DosServices& dos, const char* fullPath, std::uint64_t& size, std::uint8_t flip,
-               OverwriteProgress progress, bool coverOpenLength = false) {
-    dos.overwriteProgress(progress);
-    int handle = dos.openReadWrite(fullPath);
-    if (handle < 0) return false;
-    if (coverOpenLength) {
-        long long length = dos.fileLength(handle);
-        if (length > 0 && static_cast<std::uint64_t>(length) > size) size = static_cast<std::uint64_t>(length);
-    }
-    progress.total = size;
-    writeBlocks(dos, handle, size, flip, progress);
-    dos.closeFile(handle);
-    dos.flushDiskBuffers();
-    return true;
-}
-
-// The verify step: reads the file back block by block and checks every byte
-// read against the complement of the keystream, then checks that at least
-// size bytes came back. A read error lowers the total by one and compares
-// nothing. Gives false when anything failed.
-bool verifyStep(DosServices& dos, const char* fullPath, std::uint64_t size, bool verbose,
-                OverwriteProgress progress) {
-    dos.overwriteProgress(progress);
-    int handle = dos.openReadWrite(fullPath);
-    if (handle < 0) {
-        if (verbose) printPathMessage(dos, "Can't read ", fullPath, "\n");
-        return false;
+        writeBlocks(handle, kKeystream);
+        dos_.closeFile(handle);
+        dos_.flushDiskBuffers();
     }
 
-    bool sound = true;
-    std::int64_t remaining = static_cast<std::int64_t>(size);
-    std::int64_t total = 0;
-    // A size that is a multiple of the block size takes one read more, which
-    // meets the end of the file; an empty file takes one read.
-    while (remaining >= 0) {
-        long got = dos.readBlock(handle, readBuffer, kBlockSize);
-        total += got;
-        remaining -= static_cast<std::int64_t>(kBlockSize);
-        progress.done += got > 0 ? static_cast<std::uint64_t>(got) : 0;
-        dos.overwriteProgress(progress);
-        if (got > 0) {
-            std::size_t count = static_cast<std::size_t>(got);
-            if (count > kBlockSize) count = kBlockSize;
-            std::size_t differing = workingGenerator.countComplementMismatches(readBuffer, count);
-            if (differing > 0) {
-                sound = false;
-                if (verbose) {
-                    for (std::size_t i = 0; i < differing; ++i) printLine(dos, "Byte compare failure.\n");
+    // The complement of the same keystream.
+    void complementStep(int pass) {
+        workingGenerator = savedGenerator;
+        position_ = 0;
+        beginStep(pass, OverwriteStep::complement);
+        int handle = dos_.openReadWrite(path_);
+        if (handle < 0) {
+            failed_ = true;
+            if (verbose_) printPathMessage(dos_, "Can't overwrite ", path_, "\n");
+            return;
+        }
+        writeBlocks(handle, kComplement);
+        dos_.closeFile(handle);
+        dos_.flushDiskBuffers();
+    }
+
+    // Writes the file from its first byte in whole blocks, as many as it
+    // takes to cover the size, so the last block runs past the end and the
+    // file grows to a multiple of the block size.
+    void writeBlocks(int handle, std::uint8_t flip) {
+        const std::uint64_t blocks = blocksFor(size_);
+        if (engine_ && position_ % kBlockSize == 0 &&
+            engine_->beginWrite(position_ / kBlockSize, blocks, flip, workingGenerator)) {
+            for (std::uint64_t index = 0; index < blocks; ++index) {
+                writeWholeBlock(dos_, handle, engine_->filledBlock(index));
+                engine_->releaseBlock(index);
+                advanceStep(kBlockSize);
+            }
+            engine_->endWrite(workingGenerator);
+        } else {
+            // Each block filled with the next keystream bytes just before it
+            // is written.
+            for (std::uint64_t index = 0; index < blocks; ++index) {
+                workingGenerator.fillKeystream(writeBuffer, kBlockSize, flip);
+                writeWholeBlock(dos_, handle, writeBuffer);
+                advanceStep(kBlockSize);
+            }
+        }
+        position_ += blocks * kBlockSize;
+    }
+
+    // The verify step: reads the file back block by block and checks every
+    // byte read against the complement of the keystream, then checks that at
+    // least size bytes came back. A read error lowers the total by one and
+    // compares nothing.
+    void verifyStep(int pass) {
+        workingGenerator = savedGenerator;
+        position_ = 0;
+        beginStep(pass, OverwriteStep::verify);
+        int handle = dos_.openReadWrite(path_);
+        if (handle < 0) {
+            failed_ = true;
+            if (verbose_) printPathMessage(dos_, "Can't read ", path_, "\n");
+            return;
+        }
+
+        const std::uint64_t reads = readsFor(size_);
+        // Whole blocks go to the workers for as long as every read gives a
+        // whole block (or nothing); a short one puts the following bytes off
+        // the blocks of the stream, and the rest is compared here.
+        bool handing = engine_ && engine_->beginCompare(reads);
+        std::uint64_t handed = 0;
+        std::int64_t total = 0;
+        for (std::uint64_t read = 0; read < reads; ++read) {
+            long got;
+            if (handing) {
+                std::size_t earlier = 0;
+                unsigned char* block = engine_->blockToRead(handed, earlier);
+                reportMismatches(earlier);
+                got = dos_.readBlock(handle, block, kBlockSize);
+                if (got == static_cast<long>(kBlockSize)) {
+                    engine_->handOver(handed++);
+                } else if (got > 0) {
+                    endHanding(handed);
+                    handing = false;
+                    compareHere(block, got);
                 }
+            } else {
+                got = dos_.readBlock(handle, readBuffer, kBlockSize);
+                if (got > 0) compareHere(readBuffer, got);
             }
+            total += got;
+            advanceStep(got > 0 ? static_cast<std::uint64_t>(got) : 0);
+        }
+        if (handing) endHanding(handed);
+        dos_.closeFile(handle);
+
+        // A total driven below zero by read errors is short too.
+        if (total < 0 || static_cast<std::uint64_t>(total) < size_) {
+            failed_ = true;
+            if (verbose_) printLine(dos_, "Readback length check failed.\n");
         }
     }
-    dos.closeFile(handle);
 
-    // A total driven below zero by read errors is short too.
-    if (total < 0 || static_cast<std::uint64_t>(total) < size) {
-        sound = false;
-        if (verbose) printLine(dos, "Readback length check failed.\n");
+    // The workers' comparisons end after the whole blocks handed to them;
+    // the generator then stands after those blocks.
+    void endHanding(std::uint64_t handed) {
+        reportMismatches(engine_->endCompare(handed));
+        position_ = handed * kBlockSize;
+        engine_->stateAt(position_, workingGenerator);
     }
-    return sound;
-}
+
+    // Checks bytes read against the next keystream bytes, one drawn for each
+    // byte read.
+    void compareHere(const unsigned char* data, long got) {
+        std::size_t count = static_cast<std::size_t>(got);
+        if (count > kBlockSize) count = kBlockSize;
+        reportMismatches(workingGenerator.countComplementMismatches(data, count));
+        position_ += count;
+    }
+
+    void reportMismatches(std::size_t differing) {
+        if (differing == 0) return;
+        failed_ = true;
+        if (!verbose_) return;
+        for (std::size_t i = 0; i < differing; ++i) printLine(dos_, "Byte compare failure.\n");
+    }
+
+    DosServices& dos_;
+    const char* path_;
+    std::uint64_t size_;
+    const bool verbose_;
+    const int passes_;
+    bool failed_ = false;
+    std::uint64_t position_ = 0;
+    OverwriteProgress progress_;
+    OverwriteEngineFile engine_;
+};
 
 }  // namespace
 
 bool overwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size) {
-    const bool verbose = runSettings.verbose;
-    bool failed = false;
-
-    // The one snapshot of the call: every complement and every verify starts
-    // again from here.
-    savedGenerator = workingGenerator;
-
-    for (std::int16_t pass = 0; pass < runSettings.overwritePasses; ++pass) {
-        OverwriteProgress at{fullPath, pass, runSettings.overwritePasses, OverwriteStep::keystream, 0, size};
-        // Keystream: no restore, the generator goes on from where it stands.
-        if (!writeStep(dos, fullPath, size, kKeystream, at, pass == 0)) {
-            failed = true;
-            if (verbose) printPathMessage(dos, "Can't open ", fullPath, " to write.\n");
-        }
-
-        // Complement of the same keystream.
-        workingGenerator = savedGenerator;
-        at.step = OverwriteStep::complement;
-        at.total = size;
-        if (!writeStep(dos, fullPath, size, kComplement, at)) {
-            failed = true;
-            if (verbose) printPathMessage(dos, "Can't overwrite ", fullPath, "\n");
-        }
-
-        // Read back and check against the complement.
-        workingGenerator = savedGenerator;
-        at.step = OverwriteStep::verify;
-        if (!verifyStep(dos, fullPath, size, verbose, at)) failed = true;
-    }
-    dos.overwriteEnded();
-
-    if (failed) printLine(dos, "\nOVERWRITE FAILED!");
-    return !failed;
+    return Overwrite(dos, fullPath, size).run();
 }
 
 }  // namespace torsk

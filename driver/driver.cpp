@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cipher/generators.h"
+#include "destroy/overwrite_engine.h"
 #include "run/buffers.h"
 #include "run/run_settings.h"
 #include "driver/switches.h"
@@ -86,6 +87,7 @@ int runProgram(DosServices& dos, int argumentCount, const char* const* arguments
             dos.endProgram(3);
         }
         keyGenerators(dos);
+        startOverwriteEngine();
     }
 
     char pattern[kPathCapacity];
@@ -102,6 +104,7 @@ int runProgram(DosServices& dos, int argumentCount, const char* const* arguments
         anyTarget = true;
     }
 
+    stopOverwriteEngine();
     if (runSettings.overwritePasses > 0) wipeGenerators();
     if (!anyTarget) showUsage(dos, arguments[0], 1);
     if (runSettings.showNames) printSummary(dos);

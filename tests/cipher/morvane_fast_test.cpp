@@ -160,5 +160,30 @@ TEST(MorvaneFastForms, ConsecutiveBlocksContinueOneStream) {
     }
 }
 
+// What the overwrite engine's checkpoints rest on: a state saved as its 261
+// bytes and loaded into another generator goes on with the same keystream,
+// and advance leaves the state that as many keystream bytes leave.
+TEST(MorvaneFastForms, SavedStatesAndAdvanceContinueTheStream) {
+    std::mt19937 random(4711);
+    for (const morvane& start : startStates(random)) {
+        for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{255}, std::size_t{256},
+                                         std::size_t{8192}, std::size_t{3 * 8192 + 17}}) {
+            morvane reference = start;
+            Coincidences unused;
+            referenceKeystream(reference, length, unused);
+            morvane advanced = start;
+            advanced.advance(length);
+            ASSERT_EQ(stateOf(advanced), stateOf(reference)) << "length " << length;
+
+            morvane loaded = randomlyKeyed(random);
+            loaded.loadState(reference.stateBytes());
+            ASSERT_EQ(stateOf(loaded), stateOf(reference));
+            Bytes fromLoaded(777);
+            loaded.fillKeystream(fromLoaded.data(), fromLoaded.size(), 0);
+            ASSERT_EQ(fromLoaded, referenceKeystream(reference, 777, unused));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace torsk

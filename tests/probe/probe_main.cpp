@@ -37,13 +37,18 @@
 // Modes join with "+": "trace+at=..." traces and changes.
 //
 // Argument 0 of the program is "TORSK". On standard error, the probe
-// reports the state of the generators:
+// reports the state of the generators and of the overwrite engine's
+// checkpoint table (saved generator states) together:
 //   probe: keyed during the run: yes|no    (at any open, key read or exit call)
 //   probe: at the exit call: zero|nonzero  (when endProgram is called)
 //   probe: at the end: zero|nonzero        (after the static destructors)
+// and of the checkpoint table alone:
+//   probe: checkpoints at the end: zero|nonzero
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -53,12 +58,25 @@
 #include <vector>
 
 #include "cipher/generators.h"
+#include "destroy/overwrite_engine.h"
 #include "driver/driver.h"
 #include "platform/host/host_services.h"
 
 namespace {
 
 using torsk::DosServices;
+
+bool checkpointsZero() {
+    // Plain bytes of static storage, there after the destructors too;
+    // compared a page at a time, as the look is taken at every open.
+    static const unsigned char zeros[4096] = {};
+    const auto table = torsk::overwriteCheckpointStorage();
+    for (std::size_t at = 0; at < table.size(); at += sizeof zeros) {
+        const std::size_t count = std::min(sizeof zeros, table.size() - at);
+        if (std::memcmp(table.data() + at, zeros, count) != 0) return false;
+    }
+    return true;
+}
 
 bool generatorsZero() {
     // Read as bytes: after the static destructors have run, the objects'
@@ -69,7 +87,7 @@ bool generatorsZero() {
             if (bytes[i] != 0) return false;
         }
     }
-    return true;
+    return checkpointsZero();
 }
 
 bool keyedDuringRun = false;
@@ -86,6 +104,7 @@ void noteState() {
     std::fprintf(stderr, "probe: keyed during the run: %s\n", keyedDuringRun ? "yes" : "no");
     std::fprintf(stderr, "probe: at the exit call: %s\n", stateAtExitCall);
     std::fprintf(stderr, "probe: at the end: %s\n", generatorsZero() ? "zero" : "nonzero");
+    std::fprintf(stderr, "probe: checkpoints at the end: %s\n", checkpointsZero() ? "zero" : "nonzero");
 }
 
 enum class Mode { none, trace, noMemory, linkAtOpen, deleteAtOpen, slowWrites, slowDeletes };

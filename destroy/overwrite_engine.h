@@ -1,0 +1,144 @@
+// The overwrite engine's workers: keystream for the blocks of a large file
+// made on worker threads, while the main thread writes and reads.
+//
+// The keystream is one chain, byte after byte, so the first run over a file
+// is serial; it saves the generator's state every few blocks (a checkpoint).
+// From a checkpoint any stretch of the same keystream can be made again, so
+// every later run over the file (the complement, the read-back, the
+// keystream of later passes) is cut into chunks that the workers regenerate
+// side by side, each from its own checkpoint. The blocks pass between the
+// workers and the main thread through a ring of 8192-byte blocks: the next
+// blocks are filled while the current one is written, the blocks read back
+// are compared while the next ones are read.
+//
+// Only the main thread calls the DOS services; the workers touch nothing but
+// the ring, the checkpoints and their own copies of the generator. All
+// memory is static and fixed: the ring, the checkpoint table and the
+// threads' stacks exist before the first file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "cipher/morvane.h"
+
+namespace torsk {
+
+struct OverwriteEngineOptions {
+    // Worker threads; 0 takes the processor count, at most kMaxWorkers.
+    // Fewer than one worker (one processor) leaves every file serial.
+    unsigned workers = 0;
+    // A file whose write steps cover fewer bytes stays on the serial path:
+    // there the syncs cost more than the keystream, and the hand-overs
+    // between threads cost what they save (measured: even at 64 KiB, 1.4
+    // times faster at 128 KiB, 2 times at 1 MiB).
+    std::uint64_t parallelFromBytes = std::uint64_t{128} << 10;
+    // Blocks in the ring, and entries and the least spacing (in blocks) of
+    // the checkpoint table; the tests make them small to meet every wait.
+    std::size_t ringBlocks = 1024;
+    std::size_t checkpointCapacity = 16384;
+    std::uint64_t minimumInterval = 4;
+};
+
+inline constexpr unsigned kMaxWorkers = 8;
+
+// The options that the next startOverwriteEngine uses; values beyond the
+// static storage are cut to it.
+void setOverwriteEngineOptions(const OverwriteEngineOptions& options);
+
+// Starts the workers; the driver calls it once, when overwriting was asked
+// for, before the first file. Does nothing when they run already.
+void startOverwriteEngine();
+
+// Stops the workers and wipes the checkpoints and the ring. The driver calls
+// it at the end of the run; program exit does the same.
+void stopOverwriteEngine();
+
+// The bytes of the checkpoint table, all zero whenever no file is being
+// overwritten (for the tests and the probe).
+std::span<const unsigned char> overwriteCheckpointStorage();
+
+// What overwriteFile uses: the engine of one file at a time, on the main
+// thread only.
+class OverwriteEngine {
+public:
+    // The running engine, or nullptr when every file goes the serial way.
+    static OverwriteEngine* running();
+
+    // Whether a file whose write steps take this many blocks goes to the
+    // workers.
+    bool takes(std::uint64_t blocks) const;
+
+    // Starts a file: the stream from start, with write steps of blocks
+    // blocks and this many passes (the checkpoints are spaced so that they
+    // reach every block that a step of such a file can meet). Ends the file
+    // before, if one was going on.
+    void beginFile(const morvane& start, std::uint64_t blocks, int passes);
+    // Stops whatever still runs for the file and wipes its checkpoints and
+    // ring blocks.
+    void endFile();
+
+    // A write step over the stream's blocks [first, first + blocks), each
+    // byte XORed with flip; at is the generator at block first. False when
+    // the workers cannot make it (the caller then makes it itself).
+    bool beginWrite(std::uint64_t first, std::uint64_t blocks, std::uint8_t flip, const morvane& at);
+    // The step's block index, once filled; valid until released.
+    const unsigned char* filledBlock(std::uint64_t index);
+    void releaseBlock(std::uint64_t index);
+    // Waits for the step to end and sets generator to the state after it.
+    void endWrite(morvane& generator);
+
+    // The read-back of at most mostBlocks whole blocks from block 0 of the
+    // stream. False when the workers cannot compare it.
+    bool beginCompare(std::uint64_t mostBlocks);
+    // Where the block-th whole block is to be read. mismatchesBefore gets
+    // the differing bytes of the earlier blocks whose comparison ended
+    // since the last call, taken in block order.
+    unsigned char* blockToRead(std::uint64_t block, std::size_t& mismatchesBefore);
+    // The block was read whole: compare it.
+    void handOver(std::uint64_t block);
+    // No more blocks than those handed over: waits for their comparisons
+    // and gives the differing bytes of the blocks not given yet.
+    std::size_t endCompare(std::uint64_t handed);
+
+    // Sets generator to the state of the stream at byte position.
+    void stateAt(std::uint64_t position, morvane& generator);
+
+    OverwriteEngine(const OverwriteEngine&) = delete;
+    OverwriteEngine& operator=(const OverwriteEngine&) = delete;
+
+    // The engine's threads, ring and table, in overwrite_engine.cpp.
+    struct State;
+
+private:
+    friend struct State;
+    explicit OverwriteEngine(State& state) : state_(state) {}
+    ~OverwriteEngine() = default;
+
+    State& state_;
+};
+
+// Ends the engine's file when it goes out of scope, also when a service call
+// throws (as the tests' volume does to end a run).
+class OverwriteEngineFile {
+public:
+    explicit OverwriteEngineFile(OverwriteEngine* engine) : engine_(engine) {}
+    ~OverwriteEngineFile() {
+        if (engine_ != nullptr) engine_->endFile();
+    }
+    OverwriteEngineFile(const OverwriteEngineFile&) = delete;
+    OverwriteEngineFile& operator=(const OverwriteEngineFile&) = delete;
+
+    OverwriteEngine* operator->() const { return engine_; }
+    explicit operator bool() const { return engine_ != nullptr; }
+    void reset(OverwriteEngine* engine) {
+        if (engine_ != nullptr) engine_->endFile();
+        engine_ = engine;
+    }
+
+private:
+    OverwriteEngine* engine_;
+};
+
+}  // namespace torsk

@@ -1,0 +1,294 @@
+// The overwrite engine's life around the bytes it writes: what it reports
+// while it works, how it recovers when a service call ends the overwrite in
+// the middle, and what is left when the program ends there: no thread still
+// running, no checkpoint, no generator state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cipher/generators.h"
+#include "cipher/morvane.h"
+#include "destroy/overwrite.h"
+#include "destroy/overwrite_engine.h"
+#include "destroy/recording_volume.h"
+#include "destroy/serial_reference.h"
+#include "run/buffers.h"
+#include "run/run_settings.h"
+#include "support/host_testing.h"
+#include "support/host_tree.h"
+#include "support/memory_volume.h"
+
+namespace torsk {
+namespace {
+
+using namespace torsk::testing;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr char kPath[] = "C:\\TEMP\\A.TMP";
+constexpr char kOther[] = "C:\\TEMP\\B.TMP";
+constexpr std::uint64_t kBlock = 8192;
+
+bool allZero(std::span<const unsigned char> bytes) {
+    static const unsigned char zeros[4096] = {};
+    for (std::size_t at = 0; at < bytes.size(); at += sizeof zeros) {
+        const std::size_t count = std::min(sizeof zeros, bytes.size() - at);
+        if (std::memcmp(bytes.data() + at, zeros, count) != 0) return false;
+    }
+    return true;
+}
+
+bool generatorsZero() {
+    return allZero({workingGenerator.stateBytes(), morvane::stateSize}) &&
+           allZero({savedGenerator.stateBytes(), morvane::stateSize});
+}
+
+Bytes stateOf(const morvane& generator) {
+    return Bytes(generator.stateBytes(), generator.stateBytes() + morvane::stateSize);
+}
+
+// The thrown value that ends an overwrite in the middle, from a service call.
+struct StopHere {};
+
+// Ends the call at the n-th call of one service (counted from the start of
+// the overwrite), by throwing, or by whatever stop does.
+void stopAt(RecordingVolume& recording, const std::string& operation, int nth, void (*stop)() = nullptr) {
+    auto count = std::make_shared<int>(0);
+    recording.onCall = [operation, nth, count, stop](const char* called) {
+        if (operation != called || ++*count != nth) return;
+        if (stop != nullptr) stop();
+        throw StopHere{};
+    };
+}
+
+class OverwriteEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetRunState();
+        runSettings.overwritePasses = 2;
+        runSettings.verbose = true;
+        readBuffer = readArea_.data();
+        const std::uint8_t key[] = "engine life";
+        start_.setKey(key, sizeof key - 1);
+        workingGenerator = start_;
+        volume_.makeDirectory("C:\\TEMP");
+    }
+
+    void TearDown() override {
+        stopOverwriteEngine();
+        setOverwriteEngineOptions({});
+        wipeGenerators();
+        start_.wipeState();
+        readBuffer = nullptr;
+    }
+
+    static void startEngine(bool everyFile) {
+        OverwriteEngineOptions options;
+        options.workers = 4;
+        if (everyFile) options.parallelFromBytes = 0;
+        setOverwriteEngineOptions(options);
+        startOverwriteEngine();
+    }
+
+    MemoryVolume volume_;
+    morvane start_;
+    std::vector<unsigned char> readArea_ = std::vector<unsigned char>(kBlockSize);
+};
+
+// At the start of every step and after every block written or read, with the
+// bytes done of the bytes the step covers; the end once, after the last step
+// and before the failure line. Alike on the serial path and the workers'.
+TEST_F(OverwriteEngineTest, ReportsProgressOfEveryStepAndTheEnd) {
+    std::vector<std::string> expected;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const char* step : {"keystream", "complement", "verify"}) {
+            for (std::uint64_t done = 0; done <= 3 * kBlock; done += kBlock) {
+                expected.push_back(std::to_string(pass) + "/2 " + step + " " + std::to_string(done) + "/24576 " + kPath);
+            }
+        }
+    }
+    for (bool workers : {false, true}) {
+        SCOPED_TRACE(workers ? "workers" : "serial");
+        stopOverwriteEngine();
+        if (workers) startEngine(true);
+        MemoryVolume volume;
+        volume.makeDirectory("C:\\TEMP");
+        volume.addFile(kPath, std::string(20000, 'x'));
+        volume.corruptReads(kPath, 5, 0x01);
+        RecordingVolume recording(volume);
+        workingGenerator = start_;
+
+        EXPECT_FALSE(overwriteFile(recording, kPath, 20000));
+
+        const std::string failure = "\nOVERWRITE FAILED!\n";
+        ASSERT_GE(volume.output().size(), failure.size());
+        std::vector<std::string> withEnd = expected;
+        withEnd.push_back("ended at output " + std::to_string(volume.output().size() - failure.size()));
+        EXPECT_EQ(recording.progress(), withEnd);
+    }
+}
+
+// A file listed with fewer bytes than it has by the time it is opened:
+// progress counts the bytes that the steps cover from then on.
+TEST_F(OverwriteEngineTest, ProgressCountsTheLengthAtTheOpen) {
+    runSettings.overwritePasses = 1;
+    volume_.addFile(kPath, std::string(3 * kBlock, 'x'));
+    RecordingVolume recording(volume_);
+    EXPECT_TRUE(overwriteFile(recording, kPath, 10));
+    ASSERT_GE(recording.progress().size(), 3u);
+    EXPECT_EQ(recording.progress()[0], std::string("0/1 keystream 0/8192 ") + kPath);
+    EXPECT_EQ(recording.progress()[1], std::string("0/1 keystream 8192/24576 ") + kPath);
+    EXPECT_EQ(recording.progress().back(), "ended at output 0");
+}
+
+// A service call that ends the overwrite (the tests' volume throws; the
+// host's ends the program) in any step: the workers stop, the file's
+// checkpoints are wiped, and the next file is overwritten exactly as the
+// serial engine would.
+TEST_F(OverwriteEngineTest, AnOverwriteEndedMidwayLeavesTheEngineClean) {
+    startEngine(true);
+    const std::uint64_t size = 3 << 20;
+    struct Stop {
+        const char* where;
+        const char* operation;
+        int nth;
+    };
+    const int blocks = static_cast<int>(size / kBlock);
+    const Stop stops[] = {
+        {"first keystream step", "writeBlock", 100},
+        {"first complement step", "writeBlock", blocks + 50},
+        {"first verify step", "readBlock", 200},
+        {"second keystream step, while the stream runs on", "writeBlock", 2 * blocks + 5},
+        {"a progress report", "overwriteProgress", 2 * blocks + 30},
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.where);
+        volume_.addFile(kPath, std::string(size, 'x'));
+        RecordingVolume recording(volume_);
+        stopAt(recording, stop.operation, stop.nth);
+        workingGenerator = start_;
+        EXPECT_THROW(overwriteFile(recording, kPath, size), StopHere);
+        EXPECT_TRUE(allZero(overwriteCheckpointStorage()));
+        ASSERT_NE(OverwriteEngine::running(), nullptr);
+
+        // The next file, from where the stopped one left the generator.
+        volume_.addFile(kOther, std::string(size + 5, 'y'));
+        const morvane before = workingGenerator;
+        EXPECT_TRUE(serialOverwriteFile(volume_, kOther, size + 5));
+        const std::string expected = volume_.contents(kOther);
+        const Bytes expectedWorking = stateOf(workingGenerator);
+        volume_.addFile(kOther, std::string(size + 5, 'y'));
+        workingGenerator = before;
+        EXPECT_TRUE(overwriteFile(volume_, kOther, size + 5));
+        EXPECT_TRUE(volume_.contents(kOther) == expected);
+        EXPECT_EQ(stateOf(workingGenerator), expectedWorking);
+        EXPECT_TRUE(allZero(overwriteCheckpointStorage()));
+    }
+}
+
+// ---- the end of the program in the middle of an overwrite
+
+// Set in the child of the death test just before it ends the program: the
+// look below then runs after every static destructor, the engine's
+// included, as the last thing the process does.
+bool lookAfterExit = false;
+int threadsBeforeEngine = 0;
+
+int threadCount() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    int threads = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "Threads:", 8) == 0) threads = std::atoi(line + 8);
+    }
+    std::fclose(status);
+    return threads;
+}
+
+[[gnu::destructor]] void reportAfterExit() {
+    if (!lookAfterExit) return;
+    std::fprintf(stderr, "after exit: checkpoints %s, generators %s, threads beyond the start %d\n",
+                 allZero(overwriteCheckpointStorage()) ? "zero" : "nonzero", generatorsZero() ? "zero" : "nonzero",
+                 threadCount() - threadsBeforeEngine);
+}
+
+void endTheProgram() {
+    lookAfterExit = true;
+    std::exit(3);
+}
+
+// The program ends (as the host does on a signal: std::exit from a service
+// call) while the workers make blocks, compare, or run the stream on for the
+// second pass. The static destructors stop and join every worker and wipe
+// the checkpoints; the generators' own destructors wipe them.
+TEST(OverwriteEngineDeathTest, TheProgramEndingMidwayLeavesNoThreadAndNothingKeyed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::uint64_t size = 3 << 20;
+    const int blocks = static_cast<int>(size / kBlock);
+    struct Stop {
+        const char* where;
+        const char* operation;
+        int nth;
+    };
+    const Stop stops[] = {
+        {"first keystream step", "writeBlock", 100},
+        {"first complement step", "writeBlock", blocks + 50},
+        {"first verify step", "readBlock", 200},
+        {"second keystream step, while the stream runs on", "writeBlock", 2 * blocks + 5},
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.where);
+        EXPECT_EXIT(
+            {
+                threadsBeforeEngine = threadCount();
+                resetRunState();
+                runSettings.overwritePasses = 2;
+                std::vector<unsigned char> readArea(kBlockSize);
+                readBuffer = readArea.data();
+                const std::uint8_t key[] = "engine life";
+                workingGenerator.setKey(key, sizeof key - 1);
+                OverwriteEngineOptions options;
+                options.workers = 4;
+                options.parallelFromBytes = 0;
+                setOverwriteEngineOptions(options);
+                startOverwriteEngine();
+                MemoryVolume volume;
+                volume.makeDirectory("C:\\TEMP");
+                volume.addFile(kPath, std::string(size, 'x'));
+                RecordingVolume recording(volume);
+                stopAt(recording, stop.operation, stop.nth, endTheProgram);
+                overwriteFile(recording, kPath, size);
+            },
+            ::testing::ExitedWithCode(3),
+            "after exit: checkpoints zero, generators zero, threads beyond the start 0");
+    }
+}
+
+// The built program over the host layer: the probe looks at the generators
+// and the checkpoint table after the static destructors of a run that
+// overwrote a file large enough for the workers.
+TEST(OverwriteEngineOnTheHost, TheProbeSeesTheCheckpointsZeroAtTheEnd) {
+    TempTree tree("torsk-engine");
+    const std::string contents(1 << 20, 's');
+    writeFile(tree / "large.dat", contents);
+    ProcessResult result = runProcess({TORSK_PROBE, "plain", "/G2", dosPath(tree / "large.dat")},
+                                      tree.path().string(), "", true);
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_NE(result.output.find("DELETED"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("OVERWRITE FAILED!"), std::string::npos) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(tree / "large.dat"));
+    EXPECT_NE(result.errors.find("probe: keyed during the run: yes\n"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("probe: at the end: zero\n"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("probe: checkpoints at the end: zero\n"), std::string::npos) << result.errors;
+}
+
+}  // namespace
+}  // namespace torsk
