@@ -1,8 +1,9 @@
 // The overwrite engine without a disk: one pass of overwriteFile over a file
-// that lives in memory, against the keystream work that a pass cannot avoid
-// (two block fills and one verify compare over the whole blocks). The
-// difference is what the engine itself adds: its loops, the calls through
-// the service interface and the copies into and out of the in-memory file.
+// that lives in memory, serial and with worker threads, against the
+// keystream work that a serial pass cannot avoid (two block fills and one
+// verify compare over the whole blocks). The serial difference is what the
+// engine itself adds: its loops, the calls through the service interface
+// and the copies into and out of the in-memory file.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -13,6 +14,7 @@
 
 #include "cipher/generators.h"
 #include "destroy/overwrite.h"
+#include "destroy/overwrite_engine.h"
 #include "run/buffers.h"
 #include "run/run_settings.h"
 
@@ -87,9 +89,19 @@ void keyForBenchmark() {
     torsk::savedGenerator = torsk::workingGenerator;
 }
 
-// One pass of overwriteFile over a file of range(0) bytes (whole blocks).
+// One pass of overwriteFile over a file of range(0) bytes (whole blocks),
+// with range(1) worker threads (0: the serial engine).
 void overwriteOnePass(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
+    const auto workers = static_cast<unsigned>(state.range(1));
+    torsk::stopOverwriteEngine();
+    if (workers > 0) {
+        torsk::OverwriteEngineOptions options;
+        options.workers = workers;
+        options.parallelFromBytes = 0;
+        torsk::setOverwriteEngineOptions(options);
+        torsk::startOverwriteEngine();
+    }
     torsk::resetRunState();
     torsk::runSettings.overwritePasses = 1;
     torsk::readBuffer = verifyBuffer;
@@ -100,10 +112,14 @@ void overwriteOnePass(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     torsk::readBuffer = nullptr;
+    torsk::stopOverwriteEngine();
     if (disk.printed != 0) state.SkipWithError("the overwrite reported a failure");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(overwriteOnePass)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20);
+BENCHMARK(overwriteOnePass)
+    ->ArgsProduct({{64 << 10, 1 << 20, 16 << 20}, {0, 2, 8}})
+    ->ArgNames({"bytes", "workers"})
+    ->UseRealTime();
 
 // What a pass cannot avoid: the keystream into the write buffer twice (the
 // second time complemented) and one verify compare, block by block over the

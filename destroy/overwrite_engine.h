@@ -26,8 +26,8 @@
 namespace torsk {
 
 struct OverwriteEngineOptions {
-    // Worker threads; 0 takes the processor count, at most kMaxWorkers.
-    // Fewer than one worker (one processor) leaves every file serial.
+    // Worker threads, at most kMaxWorkers; 0 takes the processor count, and
+    // none on a single processor, where every file goes the serial way.
     unsigned workers = 0;
     // A file whose write steps cover fewer bytes stays on the serial path:
     // there the syncs cost more than the keystream, and the hand-overs

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cipher/generators.h"
@@ -248,6 +249,10 @@ TEST(OverwriteEngineDeathTest, TheProgramEndingMidwayLeavesNoThreadAndNothingKey
         SCOPED_TRACE(stop.where);
         EXPECT_EXIT(
             {
+                // A thread started and joined first, so that a sanitizer's
+                // own helper thread (ThreadSanitizer starts one with the
+                // first thread) is in the count before the engine's.
+                std::thread([] {}).join();
                 threadsBeforeEngine = threadCount();
                 resetRunState();
                 runSettings.overwritePasses = 2;
