@@ -168,7 +168,7 @@ public:
     // none. The record holds no search afterwards.
     virtual int findEntry(const char* path, std::uint8_t mask, FindRecord& record);
 
-    // The sweep of one file specification runs between beginWalk and
+    // The sweep of one filespec runs between beginWalk and
     // endWalk: pattern as the sweep receives it, referenceDir as the driver
     // completed it (empty without /M). In between, the services reach only
     // what lies at or below the directory that the pattern names (and, for

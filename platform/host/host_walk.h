@@ -3,7 +3,7 @@
 // The core names every entry by a path it composed; a tree that root sweeps
 // may be writable by someone else, who can rename a directory and put a
 // symbolic link in its place while the run goes on. So during the sweep of
-// one file specification (between begin and end) no path below the
+// one filespec (between begin and end) no path below the
 // directory that the pattern names is ever resolved from the root again:
 //
 // - The anchor: that directory, resolved once as typed (a link the user
