@@ -26,6 +26,7 @@
 #include "support/host_testing.h"
 #include "support/host_tree.h"
 #include "support/memory_volume.h"
+#include "support/test_support.h"
 
 namespace torsk {
 namespace {
@@ -37,18 +38,9 @@ constexpr char kPath[] = "C:\\TEMP\\A.TMP";
 constexpr char kOther[] = "C:\\TEMP\\B.TMP";
 constexpr std::uint64_t kBlock = 8192;
 
-bool allZero(std::span<const unsigned char> bytes) {
-    static const unsigned char zeros[4096] = {};
-    for (std::size_t at = 0; at < bytes.size(); at += sizeof zeros) {
-        const std::size_t count = std::min(sizeof zeros, bytes.size() - at);
-        if (std::memcmp(bytes.data() + at, zeros, count) != 0) return false;
-    }
-    return true;
-}
-
 bool generatorsZero() {
-    return allZero({workingGenerator.stateBytes(), morvane::stateSize}) &&
-           allZero({savedGenerator.stateBytes(), morvane::stateSize});
+    return testing::allZero({workingGenerator.stateBytes(), morvane::stateSize}) &&
+           testing::allZero({savedGenerator.stateBytes(), morvane::stateSize});
 }
 
 Bytes stateOf(const morvane& generator) {
@@ -176,7 +168,7 @@ TEST_F(OverwriteEngineTest, AnOverwriteEndedMidwayLeavesTheEngineClean) {
         stopAt(recording, stop.operation, stop.nth);
         workingGenerator = start_;
         EXPECT_THROW(overwriteFile(recording, kPath, size), StopHere);
-        EXPECT_TRUE(allZero(overwriteCheckpointStorage()));
+        EXPECT_TRUE(testing::allZero(overwriteCheckpointStorage()));
         ASSERT_NE(OverwriteEngine::running(), nullptr);
 
         // The next file, from where the stopped one left the generator.
@@ -190,7 +182,7 @@ TEST_F(OverwriteEngineTest, AnOverwriteEndedMidwayLeavesTheEngineClean) {
         EXPECT_TRUE(overwriteFile(volume_, kOther, size + 5));
         EXPECT_TRUE(volume_.contents(kOther) == expected);
         EXPECT_EQ(stateOf(workingGenerator), expectedWorking);
-        EXPECT_TRUE(allZero(overwriteCheckpointStorage()));
+        EXPECT_TRUE(testing::allZero(overwriteCheckpointStorage()));
     }
 }
 
@@ -217,7 +209,7 @@ int threadCount() {
 [[gnu::destructor]] void reportAfterExit() {
     if (!lookAfterExit) return;
     std::fprintf(stderr, "after exit: checkpoints %s, generators %s, threads beyond the start %d\n",
-                 allZero(overwriteCheckpointStorage()) ? "zero" : "nonzero", generatorsZero() ? "zero" : "nonzero",
+                 testing::allZero(overwriteCheckpointStorage()) ? "zero" : "nonzero", generatorsZero() ? "zero" : "nonzero",
                  threadCount() - threadsBeforeEngine);
 }
 

@@ -26,6 +26,7 @@
 #include "run/buffers.h"
 #include "run/run_settings.h"
 #include "support/memory_volume.h"
+#include "support/test_support.h"
 
 namespace torsk {
 namespace {
@@ -136,16 +137,6 @@ std::string firstDifference(const std::string& expected, const std::string& actu
            actual.substr(at, 40) + "\"";
 }
 
-// memcmp against zeros, block by block: quick also in the sanitized build.
-bool allZero(std::span<const unsigned char> bytes) {
-    static const unsigned char zeros[4096] = {};
-    for (std::size_t at = 0; at < bytes.size(); at += sizeof zeros) {
-        const std::size_t count = std::min(sizeof zeros, bytes.size() - at);
-        if (std::memcmp(bytes.data() + at, zeros, count) != 0) return false;
-    }
-    return true;
-}
-
 void expectSame(const Outcome& serial, const Outcome& engine) {
     EXPECT_EQ(serial.sound, engine.sound);
     EXPECT_EQ(firstDifference(serial.output, engine.output), "");
@@ -238,7 +229,7 @@ protected:
         const Outcome engine = run(false, size, passes, faults);
         expectSame(serial, engine);
         // The checkpoints of the file are gone with it.
-        EXPECT_TRUE(allZero(overwriteCheckpointStorage()));
+        EXPECT_TRUE(testing::allZero(overwriteCheckpointStorage()));
     }
 
     morvane start_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -101,6 +103,15 @@ std::string randomContents(std::size_t size, unsigned seed) {
 
 std::vector<std::uint8_t> stateOf(const morvane& generator) {
     return std::vector<std::uint8_t>(generator.stateBytes(), generator.stateBytes() + sizeof(morvane));
+}
+
+bool allZero(std::span<const unsigned char> bytes) {
+    static const unsigned char zeros[4096] = {};
+    for (std::size_t at = 0; at < bytes.size(); at += sizeof zeros) {
+        const std::size_t count = std::min(sizeof zeros, bytes.size() - at);
+        if (std::memcmp(bytes.data() + at, zeros, count) != 0) return false;
+    }
+    return true;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

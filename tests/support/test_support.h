@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ std::vector<std::uint8_t> stateOf(const morvane& generator);
 
 // How many times part stands in text, counted without overlap.
 std::size_t occurrences(const std::string& text, const std::string& part);
+
+// Whether every byte is 0; memcmp against zeros, block by block, so that it
+// stays quick in the sanitized build.
+bool allZero(std::span<const unsigned char> bytes);
 
 // The built torsk binary.
 std::string torskBinary();
