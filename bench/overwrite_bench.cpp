@@ -52,7 +52,10 @@ public:
     long long fileLength(int) override { return static_cast<long long>(contents_.size()); }
     void flushDiskBuffers() override {}
     void print(std::string_view) override { ++printed; }
-    void printName(std::string_view) override { ++printed; }
+    std::size_t printName(std::string_view name) override {
+        ++printed;
+        return name.size();
+    }
 
     int findFirst(const char*, std::uint8_t, FindRecord&) override { return 18; }
     int findNext(FindRecord&) override { return 18; }
@@ -70,6 +73,10 @@ public:
     void readTimerCounter(std::uint8_t bytes[4]) override { std::memset(bytes, 0, 4); }
     void* allocateMemory(std::size_t) override { return nullptr; }
     void flushOutput() override {}
+    void syncDirectoryOf(const char*) override {}
+    void overwriteProgress(const torsk::OverwriteProgress&) override {}
+    void overwriteEnded() override {}
+    void reportFailure(const char*, torsk::FileFailure) override {}
     [[noreturn]] void endProgram(int) override { std::abort(); }
 
     long printed = 0;

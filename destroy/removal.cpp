@@ -13,15 +13,6 @@ namespace {
 
 constexpr int kScrubAttempts = 255;
 
-// What the last deleteFile of the current removeFile gave: 0, or the DOS
-// error code that tells a file still there from one that is gone.
-int lastDeletion = 0;
-
-bool deleteNamed(DosServices& dos, const char* path) {
-    lastDeletion = dos.deleteFile(path);
-    return lastDeletion == 0;
-}
-
 // The character that the same-length name is made of first. A run of one
 // byte of 0x80 or more is never valid UTF-8: FAT through FUSE refuses every
 // such name (as does any file system that keeps its names in Unicode), so
@@ -35,9 +26,10 @@ bool deleteNamed(DosServices& dos, const char* path) {
 // one of them over.
 constexpr char kSameLengthFirst = '~';
 
-// Whether a name made of c alone names a new entry in the directory: a run
-// of separators names the directory itself, one or two dots the directory
-// or its parent.
+// Whether a name made of c alone, once or repeated, names a new entry in the
+// directory: a run of separators names the directory itself, one or two dots
+// the directory or its parent. Such a character only makes its own attempt
+// fail; it is never composed into a path.
 bool repeatsIntoAName(char c) { return c != '\\' && c != '/' && c != '.'; }
 
 // Renames the file at fullPath, in its own directory, to a name of the same
@@ -69,18 +61,20 @@ bool renameToSameLength(DosServices& dos, const char* fullPath, const char* driv
 }
 
 // Cuts the file to 0 bytes under the given name and deletes it. Only the
-// deletion decides the outcome.
-bool truncateAndDelete(DosServices& dos, const char* path) {
+// deletion decides the outcome: deleteFile's result.
+int truncateAndDelete(DosServices& dos, const char* path) {
     int handle = dos.createTruncate(path, 0);
     if (handle >= 0) dos.closeFile(handle);
-    return deleteNamed(dos, path);
+    return dos.deleteFile(path);
 }
 
 // A selected file that is still there, or whose contents may be: counted for
 // the exit code and reported with its reason. A file that someone else
-// removed meanwhile is no failure, whatever the overwrite found.
-void noteFailures(DosServices& dos, const char* fullPath, bool overwritten, bool deleted) {
-    bool gone = !deleted && (lastDeletion == kFileNotFound || lastDeletion == kPathNotFound);
+// removed meanwhile (the deletion found no such file) is no failure,
+// whatever the overwrite found; one that could not be reached is still there.
+void noteFailures(DosServices& dos, const char* fullPath, bool overwritten, int deletion) {
+    bool deleted = deletion == 0;
+    bool gone = deletion == kFileNotFound;
     if (gone || (overwritten && deleted)) return;
     ++runTally.filesFailed;
     if (!overwritten) dos.reportFailure(fullPath, FileFailure::notOverwritten);
@@ -93,7 +87,7 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
                 const char* directoryPart, std::uint64_t size) {
     if (runSettings.force) dos.setAttributes(fullPath, 0);
 
-    bool deleted = false;
+    int deletion = 0;
     bool overwritten = true;
     if (runSettings.overwritePasses > 0) {
         overwritten = overwriteFile(dos, fullPath, size);
@@ -107,29 +101,35 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
         // stops at the first rename that succeeds. A failed attempt (the name
         // exists, the character is not allowed) only costs that attempt.
         char sameLengthPath[kPathCapacity];
-        const char* currentPath =
-            renameToSameLength(dos, fullPath, drivePart, directoryPart, sameLengthPath) ? sameLengthPath : fullPath;
+        const char* currentPath = fullPath;
+        if (renameToSameLength(dos, fullPath, drivePart, directoryPart, sameLengthPath)) {
+            currentPath = sameLengthPath;
+            // The name that writes over the old one reaches the medium before
+            // anything else happens to the file: a file system that folds
+            // the renames and the removal into one log checkpoint would
+            // otherwise bring the old name back after a crash.
+            dos.syncDirectoryOf(currentPath);
+        }
         char scrubName[2] = {'\0', '\0'};
         char scrubPath[kPathCapacity];
         bool renamed = false;
         for (int attempt = 0; attempt < kScrubAttempts && !renamed; ++attempt) {
             scrubName[0] = static_cast<char>(kScrubAttempts - attempt);
+            if (!repeatsIntoAName(scrubName[0])) continue;
             // Every target has the same length: when one does not fit, none
             // does, and the file keeps the name it has.
             if (!composePath(scrubPath, sizeof scrubPath, "%s%s%s", drivePart, directoryPart, scrubName))
                 break;
             if (dos.renameFile(currentPath, scrubPath) == 0) {
-                deleted = truncateAndDelete(dos, scrubPath);
+                deletion = truncateAndDelete(dos, scrubPath);
                 renamed = true;
             }
         }
-        if (!renamed) deleted = truncateAndDelete(dos, currentPath);
-        // One sync of the directory makes the renames and the removal
-        // durable together, so that a crash cannot bring the old name back.
-        dos.syncDirectoryOf(renamed ? scrubPath : currentPath);
+        if (!renamed) deletion = truncateAndDelete(dos, currentPath);
     } else {
-        deleted = deleteNamed(dos, fullPath);
+        deletion = dos.deleteFile(fullPath);
     }
+    bool deleted = deletion == 0;
 
     if (deleted) {
         ++runTally.filesDeleted;
@@ -137,7 +137,7 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
     } else if (runSettings.showNames) {
         printLine(dos, "skipped");
     }
-    noteFailures(dos, fullPath, overwritten, deleted);
+    noteFailures(dos, fullPath, overwritten, deletion);
 }
 
 }  // namespace torsk

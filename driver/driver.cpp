@@ -42,8 +42,10 @@ void completeReferenceDir(DosServices& dos, char* pattern) {
 
 // Turns one filespec into the pattern for the sweep: its qualified
 // form, or, when it names a directory, the argument as typed followed by
-// "\*.*". Gives false for an argument that cannot be qualified.
-bool targetPattern(DosServices& dos, const char* argument, char* pattern) {
+// "\*.*" (and directory is set). Gives false for an argument that cannot be
+// qualified.
+bool targetPattern(DosServices& dos, const char* argument, char* pattern, bool& directory) {
+    directory = false;
     if (dos.fullPath(pattern, argument, kPathCapacity) == nullptr) return false;
     PathParts parts;
     bool wildcards = (dos.splitPath(argument, parts) & kSplitHasWildcards) != 0;
@@ -52,6 +54,7 @@ bool targetPattern(DosServices& dos, const char* argument, char* pattern) {
     if (dos.findFirst(argument, kAttrDirectory, probe) != 0 || !(probe.attrib & kAttrDirectory))
         return true;
     int length = std::snprintf(pattern, kPathCapacity, "%s\\*.*", argument);
+    directory = true;
     return length >= 0 && static_cast<std::size_t>(length) <= kMaxPath;
 }
 
@@ -97,8 +100,16 @@ int runProgram(DosServices& dos, int argumentCount, const char* const* arguments
     for (int i = 1; i < argumentCount; ++i) {
         const char* argument = arguments[i];
         if (argument[0] == '/') continue;
-        if (!targetPattern(dos, argument, pattern)) continue;
-        dos.beginWalk(pattern, runSettings.referenceDir);
+        bool directory = false;
+        if (!targetPattern(dos, argument, pattern, directory)) continue;
+        if (!dos.beginWalk(pattern, runSettings.referenceDir, directory)) {
+            // The directory that the probe saw has been moved away and
+            // something else stands under its name: that is read as the
+            // probe reads what is not a directory, the argument's own entry.
+            dos.endWalk();
+            if (dos.fullPath(pattern, argument, kPathCapacity) == nullptr) continue;
+            dos.beginWalk(pattern, runSettings.referenceDir, false);
+        }
         sweepDirectory(dos, pattern, runSettings.referenceDir);
         dos.endWalk();
         anyTarget = true;

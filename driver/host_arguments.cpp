@@ -96,6 +96,10 @@ void readDashArgument(DosServices& dos, const char* programName, const char* arg
     refuse(dos, programName, dashArgumentHint(text));
 }
 
+void refuseEmptyArgument(DosServices& dos, const char* programName) {
+    refuse(dos, programName, "torsk: an empty argument is not a file specification");
+}
+
 void refuseHostPath(DosServices& dos, const char* programName, const char* argument) {
     // "/" alone and "//..." hold no name to look up: a lone slash sets
     // nothing, as on DOS.

@@ -4,7 +4,9 @@
 // with 0, any other ends it as a usage error. An argument that begins with
 // "/" and names a host path (/home/u/a.txt, /media/usb) is refused rather
 // than read as switches: /mnt/x would otherwise be /M with the reference
-// "nt/x". Each refusal prints the help text, like every usage error, and one
+// "nt/x". An empty argument (what "$DIR" gives with DIR unset) is refused
+// too: no DOS command line can pass one, and read as a filespec it would
+// sweep the parent of the working directory. Each refusal prints the help text, like every usage error, and one
 // line on standard error that says what to type instead.
 #pragma once
 
@@ -24,6 +26,9 @@ namespace torsk {
 // text up to the next "/") names an entry on the host: a path that the user
 // meant as one, whether or not the rest of it is there. Returns otherwise.
 void refuseHostPath(DosServices& dos, const char* programName, const char* argument);
+
+// Refuses an empty argument as a usage error (exit code 1). Does not return.
+[[noreturn]] void refuseEmptyArgument(DosServices& dos, const char* programName);
 
 // The line on standard error for a refused argument that begins with "-":
 // it names the switch meant where the option has a counterpart here.

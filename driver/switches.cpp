@@ -144,6 +144,7 @@ DateReading parseDateSwitch(DosServices& dos, const char* argument, int position
 void parseSwitches(DosServices& dos, int argumentCount, const char* const* arguments) {
     for (int i = 1; i < argumentCount; ++i) {
         const char* argument = arguments[i];
+        if (argument[0] == '\0') refuseEmptyArgument(dos, arguments[0]);
         if (argument[0] == '-') readDashArgument(dos, arguments[0], argument);
         if (argument[0] == '/') {
             refuseHostPath(dos, arguments[0], argument);

@@ -27,12 +27,8 @@ int DosServices::findEntry(const char* path, std::uint8_t mask, FindRecord& reco
     return status;
 }
 
-void DosServices::beginWalk(const char*, const char*) {}
+bool DosServices::beginWalk(const char*, const char*, bool) { return true; }
 void DosServices::endWalk() {}
-void DosServices::syncDirectoryOf(const char*) {}
-void DosServices::overwriteProgress(const OverwriteProgress&) {}
-void DosServices::overwriteEnded() {}
-void DosServices::reportFailure(const char*, FileFailure) {}
 void DosServices::printError(std::string_view) {}
 bool DosServices::hostPathExists(const char*) { return false; }
 

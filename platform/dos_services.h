@@ -178,7 +178,14 @@ public:
     // other operation only on an entry that a search of its directory gave
     // (or the name a rename gave it since). The volume, which has no links
     // and no one else writing, needs none of it.
-    virtual void beginWalk(const char* pattern, const char* referenceDir);
+    // directoryArgument: the pattern is an argument followed by "\*.*"
+    // because the driver's look-up of that argument (the last findFirst
+    // before this call) described a directory. That very directory is
+    // opened, never a link or another directory that has taken its name
+    // since; false when it is no longer there under that name (the driver
+    // then reads the argument as the look-up would read what stands there
+    // now). True otherwise.
+    virtual bool beginWalk(const char* pattern, const char* referenceDir, bool directoryArgument);
     virtual void endWalk();
 
     // ---- entries
@@ -225,7 +232,7 @@ public:
     virtual void flushDiskBuffers() = 0;
     // Makes the removal of path's name, and the renames before it, durable:
     // syncs the directory that holds it.
-    virtual void syncDirectoryOf(const char* path);
+    virtual void syncDirectoryOf(const char* path) = 0;
     // drive 0 is the current drive, 1 is A:, 2 is B: and so on; zeros for a
     // drive that cannot be read. Used only as key material.
     virtual DiskFigures diskFree(int drive) = 0;
@@ -278,7 +285,9 @@ public:
     // for text that comes from outside (file names, paths as typed): where
     // the output is a terminal, control characters in it are shown as "?".
     virtual void print(std::string_view text) = 0;
-    virtual void printName(std::string_view name) = 0;
+    // printName gives the number of bytes it put out: what is shown, which
+    // is less than the name where control characters were shown as "?".
+    virtual std::size_t printName(std::string_view name) = 0;
     virtual void flushOutput() = 0;
 
     // Where the overwrite of a file stands, at the start of every step and
@@ -286,12 +295,12 @@ public:
     // host shows a progress line on standard error when that is a terminal,
     // and names the file, pass and step when the run is interrupted.
     // Standard output is not touched.
-    virtual void overwriteProgress(const OverwriteProgress& progress);
-    virtual void overwriteEnded();
+    virtual void overwriteProgress(const OverwriteProgress& progress) = 0;
+    virtual void overwriteEnded() = 0;
 
     // A selected file that could not be overwritten or deleted: the host
     // says why on standard error. Standard output is not touched.
-    virtual void reportFailure(const char* path, FileFailure failure);
+    virtual void reportFailure(const char* path, FileFailure failure) = 0;
 
     // One line on standard error (the newline is added): a hint that the
     // host adds to a usage error. Standard output is not touched, but what

@@ -72,8 +72,9 @@ constexpr std::size_t kFieldsCapacity = 64;
 }  // namespace
 
 void nameColumn(DosServices& dos, const char* path) {
-    std::size_t length = std::strlen(path);
-    dos.printName(std::string_view(path, length));
+    // The column is padded by what was shown: on a terminal a control
+    // character of several bytes shows as one "?".
+    std::size_t length = dos.printName(path);
     if (length > kNameColumnWidth) {
         // A path of 30 or more keeps its own line; the fields start in
         // column 30 of the next one.

@@ -78,6 +78,7 @@ void sweepSubdirectories(DosServices& dos, const PathParts& parts, const char* r
     char referencePath[kPathCapacity];
 
     std::uint8_t mask = static_cast<std::uint8_t>(runSettings.searchAttributes);
+    bool scrubbedAny = false;
     for (int status = dos.findFirst(pattern, mask, entry); status == 0; status = dos.findNext(entry)) {
         if (isProtected(entry)) continue;
 
@@ -94,10 +95,15 @@ void sweepSubdirectories(DosServices& dos, const PathParts& parts, const char* r
         }
         if (selected) {
             removeFile(dos, entryPath, parts.drive, parts.directory, entry.size);
+            scrubbedAny = scrubbedAny || runSettings.overwritePasses > 0;
         } else if (passedTests && runSettings.showNames) {
             printLine(dos, "skipped");
         }
     }
+    // The level's last removal is behind it: one sync of its directory makes
+    // the scrubbed files' one-character names and their removal durable
+    // before the walk leaves it.
+    if (scrubbedAny) dos.syncDirectoryOf(pattern);
 }
 
 }  // namespace

@@ -292,12 +292,14 @@ void HostConsole::print(std::string_view text) {
     if (outputIsTerminal_ && text.find('\n') != std::string_view::npos) flush();
 }
 
-void HostConsole::printName(std::string_view name) {
-    if (outputIsTerminal_) {
-        print(scrubControlCharacters(name));
-    } else {
+std::size_t HostConsole::printName(std::string_view name) {
+    if (!outputIsTerminal_) {
         print(name);
+        return name.size();
     }
+    std::string shown = scrubControlCharacters(name);
+    print(shown);
+    return shown.size();
 }
 
 void HostConsole::flush() {

@@ -44,7 +44,7 @@ public:
     // Buffered; on a terminal every finished line goes out at once.
     void print(std::string_view text);
     // Scrubbed when the output is a terminal, bytes unchanged otherwise.
-    void printName(std::string_view name);
+    std::size_t printName(std::string_view name);
     void flush();
 
     // One line on standard error, after what was printed so far has gone

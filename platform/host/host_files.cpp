@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 
@@ -34,30 +35,36 @@ bool isDescribedEntry(const EntryPlace& place, const struct stat& status) {
 }
 
 // Opens the entry at place with flags and keeps the descriptor only when it
-// is a sole regular file (and, inside a walk, the one described); -1
-// otherwise. An entry that its lstat already shows to be something else is
-// not opened at all (opening a device can have effects of its own); the
-// check after the open is the one that holds.
-int openSoleRegularFile(const EntryPlace& place, int flags) {
+// is a sole regular file (and, inside a walk, the one described); -1 with
+// the cause otherwise. An entry that its lstat already shows to be something
+// else is not opened at all (opening a device can have effects of its own);
+// the check after the open is the one that holds.
+int openSoleRegularFile(const EntryPlace& place, int flags, FailureCause& cause) {
     if (!place.mayAct()) {
-        errno = ENOENT;
+        cause = {0, kUnreachable};
         return -1;
     }
+    // Refused for what it is, not for a system error: the layer's reason.
+    auto refuse = [&cause, &place](const struct stat& status) {
+        cause = {0, isDescribedEntry(place, status) ? kNotSoleFile : kReplaced};
+        return -1;
+    };
     struct stat status;
     bool mountRoot = false;
-    if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) return -1;
-    // Refused for what it is, not for a system error: no errno to tell.
-    if (!isSoleRegularFile(status, mountRoot) || !isDescribedEntry(place, status)) {
-        errno = 0;
+    if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) {
+        cause = {errno, nullptr};
         return -1;
     }
+    if (!isSoleRegularFile(status, mountRoot) || !isDescribedEntry(place, status)) return refuse(status);
     int descriptor = openBeneath(place.directory(), place.name.c_str(), flags);
-    if (descriptor < 0) return -1;
+    if (descriptor < 0) {
+        cause = {errno, nullptr};
+        return -1;
+    }
     if (!statEntry(descriptor, "", status, mountRoot) || !isSoleRegularFile(status, mountRoot) ||
         !isDescribedEntry(place, status)) {
         close(descriptor);
-        errno = 0;
-        return -1;
+        return refuse(status);
     }
     return descriptor;
 }
@@ -106,15 +113,21 @@ bool HostFiles::sync(int handle, Handle& state) {
     return true;
 }
 
-int HostFiles::openReadWrite(const EntryPlace& place) {
-    int descriptor = openSoleRegularFile(place, kOpenFlags);
+std::string FailureCause::text() const {
+    if (error != 0) return std::strerror(error);
+    return otherwise != nullptr ? otherwise : "for a reason the system did not give";
+}
+
+int HostFiles::openReadWrite(const EntryPlace& place, FailureCause& cause) {
+    int descriptor = openSoleRegularFile(place, kOpenFlags, cause);
     return descriptor < 0 ? -1 : adopt(descriptor, false);
 }
 
-int HostFiles::createTruncate(const EntryPlace& place) {
-    int descriptor = openSoleRegularFile(place, kOpenFlags);
+int HostFiles::createTruncate(const EntryPlace& place, FailureCause& cause) {
+    int descriptor = openSoleRegularFile(place, kOpenFlags, cause);
     if (descriptor < 0) return -1;
     if (ftruncate(descriptor, 0) != 0) {
+        cause = {errno, nullptr};
         KeepError keep;
         close(descriptor);
         return -1;
@@ -234,20 +247,28 @@ int renameEntry(const EntryPlace& from, const EntryPlace& to) {
     return code;
 }
 
-int deleteEntry(const EntryPlace& place) {
-    if (!place.mayAct()) return kFileNotFound;
-    if (unlinkat(place.directory(), place.name.c_str(), 0) == 0) return 0;
-    int code = errorCode();
-    // Inside a walk, a name that now stands for another entry (a directory
-    // put in the file's place) means the file that was listed is gone.
-    if (code != kFileNotFound && place.inWalk) {
-        KeepError keep;
+int deleteEntry(const EntryPlace& place, FailureCause& cause) {
+    if (!place.mayAct()) {
+        cause = {0, kUnreachable};
+        return kPathNotFound;
+    }
+    if (place.inWalk) {
+        // Only the inode that the listing described: a file put in its
+        // place under the same name stays.
         struct stat status;
         bool mountRoot = false;
-        if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot) || !isDescribedEntry(place, status))
-            return kFileNotFound;
+        if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) {
+            cause = {errno, nullptr};
+            return errorCode();
+        }
+        if (!isDescribedEntry(place, status)) {
+            cause = {0, kReplaced};
+            return kAccessDenied;
+        }
     }
-    return code;
+    if (unlinkat(place.directory(), place.name.c_str(), 0) == 0) return 0;
+    cause = {errno, nullptr};
+    return errorCode();
 }
 
 int removeDirectoryEntry(const EntryPlace& place, const Identity& currentDirectory) {

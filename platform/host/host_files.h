@@ -16,12 +16,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/dos_services.h"
 #include "platform/host/host_walk.h"
 
 namespace torsk::host {
+
+// Why an operation on an entry failed: errno right after the call that
+// failed, or, where the layer refused the entry for what it is, what the
+// layer knows.
+struct FailureCause {
+    int error = 0;
+    const char* otherwise = nullptr;
+
+    bool known() const { return error != 0 || otherwise != nullptr; }
+    std::string text() const;
+};
+
+// The layer's own reasons.
+inline constexpr const char* kNotSoleFile = "not a regular file with a single link";
+inline constexpr const char* kReplaced = "its name now stands for another entry than the one listed";
+inline constexpr const char* kUnreachable = "the walk cannot reach it";
 
 class HostFiles {
 public:
@@ -31,14 +48,15 @@ public:
     ~HostFiles();  // closes (and syncs) whatever is still open
 
     // An existing regular file with one link, for reading and writing: never
-    // follows a link, never blocks, never creates.
-    int openReadWrite(const EntryPlace& place);
+    // follows a link, never blocks, never creates. On failure, cause says
+    // why.
+    int openReadWrite(const EntryPlace& place, FailureCause& cause);
     // The same entries are refused, and nothing is ever created: the
     // existing file is cut to 0 bytes (so a file that vanished is not made
     // again). The cut alone is not synced at the close: it leaves no bytes
     // that a later step could write over, so only what is written through
     // the handle afterwards is.
-    int createTruncate(const EntryPlace& place);
+    int createTruncate(const EntryPlace& place, FailureCause& cause);
     // Reads until count bytes or the end of the file; -1 on an error before
     // any byte was read.
     long readBlock(int handle, void* buffer, std::size_t count);
@@ -72,8 +90,14 @@ private:
 // walk both names lie in the one directory, and the entry renamed is the
 // one that was described.
 int renameEntry(const EntryPlace& from, const EntryPlace& to);
-// unlink of the name: a directory is refused.
-int deleteEntry(const EntryPlace& place);
+// unlink of the name: a directory is refused. Inside a walk, the entry is
+// first looked at through its verified parent: kFileNotFound when the name is
+// gone (someone else removed the file), a refusal when it now stands for
+// another inode than the one listed (a file put in its place is not
+// removed), kPathNotFound when the place was never reached. The window left
+// between that look and the unlink is the one that rm has too. On failure,
+// cause says why.
+int deleteEntry(const EntryPlace& place, FailureCause& cause);
 // rmdir of the name, refusing the current directory (same device and inode
 // as ".") and, inside a walk, a directory that is not the one described.
 int removeDirectoryEntry(const EntryPlace& place, const Identity& currentDirectory);

@@ -68,13 +68,22 @@ int giveEntry(const struct stat& status, std::string_view shownName, bool hidden
 // Describes the entry at place into record when it passes the mask and
 // scope; shownName is the name the record carries.
 int describePlace(const EntryPlace& place, std::string_view shownName, std::uint8_t mask,
-                  SearchScope scope, FindRecord& record) {
+                  SearchScope scope, FindRecord& record, HostWalk* lookingWalk = nullptr) {
     struct stat status;
     bool mountRoot = false;
     if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) return kFileNotFound;
     bool mountPoint = isMountPoint(status, mountRoot, *place.level);
     int result = giveEntry(status, shownName, hiddenAsTyped(shownName), mountPoint, mask, scope, record);
-    if (result == 0 && place.inWalk) HostWalk::noteDescribed(*place.level, place.name, status);
+    if (result != 0) return result;
+    if (place.inWalk) {
+        HostWalk::noteDescribed(*place.level, place.name, status);
+    } else if (lookingWalk != nullptr) {
+        // A look-up outside a walk: what it described is remembered, so that
+        // a walk over the directory it is begins on that very directory.
+        std::string path = place.level->hostPath;
+        if (path != "/") path += '/';
+        lookingWalk->noteLookedAt(path + place.name, status);
+    }
     return result;
 }
 
@@ -85,7 +94,9 @@ int describeRoot(HostWalk& walk, std::uint8_t mask, SearchScope scope, FindRecor
     struct stat status;
     bool mountRoot = false;
     if (!statEntry(AT_FDCWD, "/", status, mountRoot)) return kFileNotFound;
-    return giveEntry(status, "\\", false, false, mask, scope, record);
+    int result = giveEntry(status, "\\", false, false, mask, scope, record);
+    if (result == 0) walk.noteLookedAt("/", status);
+    return result;
 }
 
 // The direct look-up of one entry: the whole pattern names it, shownName is
@@ -97,7 +108,7 @@ int lookUp(HostWalk& walk, const char* pattern, std::string_view shownName, std:
     if (std::string_view(hostPath) == "/") return describeRoot(walk, mask, scope, record);
     EntryPlace place;
     if (!walk.placeOf(pattern, place)) return kPathNotFound;
-    return describePlace(place, shownName, mask, scope, record);
+    return describePlace(place, shownName, mask, scope, record, &walk);
 }
 
 // The last component typed before the trailing separators of text ("\" for

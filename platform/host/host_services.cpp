@@ -86,17 +86,7 @@ const char* stepName(OverwriteStep step) {
     return "";
 }
 
-// Why a call failed: errno right after it, or, where the call failed without
-// one, what the layer knows.
-struct FailureCause {
-    int error = 0;
-    const char* otherwise = nullptr;
-
-    std::string text() const {
-        if (error != 0) return std::strerror(error);
-        return otherwise != nullptr ? otherwise : "for a reason the system did not give";
-    }
-};
+using host::FailureCause;
 
 class HostServices final : public DosServices {
 public:
@@ -125,25 +115,25 @@ public:
         stopIfSignalled();
         return host::findLiteralEntry(walk_, path, mask, record);
     }
-    void beginWalk(const char* pattern, const char* referenceDir) override {
+    bool beginWalk(const char* pattern, const char* referenceDir, bool directoryArgument) override {
         stopIfSignalled();
-        walk_.begin(pattern, referenceDir);
+        return walk_.begin(pattern, referenceDir, directoryArgument);
     }
     void endWalk() override { walk_.end(); }
 
     int setAttributes(const char* path, std::uint8_t attributes) override {
         stopIfSignalled();
         host::EntryPlace place;
-        if (!walk_.placeOf(path, place)) return kPathNotFound;
+        if (!walk_.actionPlaceOf(path, place)) return kPathNotFound;
         return host::setEntryAttributes(place, attributes);
     }
     int openReadWrite(const char* path) override {
         stopIfSignalled();
-        errno = 0;
         host::EntryPlace place;
-        int handle = walk_.placeOf(path, place) ? files_.openReadWrite(place) : -kPathNotFound;
+        FailureCause cause{0, host::kUnreachable};
+        int handle = walk_.actionPlaceOf(path, place) ? files_.openReadWrite(place, cause) : -kPathNotFound;
         if (handle < 0) {
-            noteOverwriteFailure(path, errno, "not a regular file with a single link");
+            noteOverwriteFailure(path, cause);
         } else {
             openPaths_[handle] = path;
             // Only the overwrite opens files for writing: before its first
@@ -157,21 +147,23 @@ public:
     // under way, like the renames and the deletion.
     int createTruncate(const char* path, std::uint8_t) override {
         host::EntryPlace place;
-        if (!walk_.placeOf(path, place)) return -kPathNotFound;
-        return files_.createTruncate(place);
+        FailureCause cause;
+        if (!walk_.actionPlaceOf(path, place)) return -kPathNotFound;
+        return files_.createTruncate(place, cause);
     }
     long readBlock(int handle, void* buffer, std::size_t count) override {
         stopIfSignalled();
         errno = 0;
         long got = files_.readBlock(handle, buffer, count);
-        if (got < 0) noteOverwriteFailure(pathOf(handle), errno, "a read failed");
+        if (got < 0) noteOverwriteFailure(pathOf(handle), {errno, "a read failed"});
         return got;
     }
     long writeBlock(int handle, const void* buffer, std::size_t count) override {
         stopIfSignalled();
         errno = 0;
         long written = files_.writeBlock(handle, buffer, count);
-        if (written != static_cast<long>(count)) noteOverwriteFailure(pathOf(handle), errno, "a write came back short");
+        if (written != static_cast<long>(count))
+            noteOverwriteFailure(pathOf(handle), {errno, "a write came back short"});
         return written;
     }
     int closeFile(int handle) override {
@@ -182,23 +174,27 @@ public:
     int renameFile(const char* oldPath, const char* newPath) override {
         host::EntryPlace from;
         host::EntryPlace to;
-        if (!walk_.placeOf(oldPath, from) || !walk_.placeOf(newPath, to)) return kPathNotFound;
+        if (!walk_.actionPlaceOf(oldPath, from) || !walk_.actionPlaceOf(newPath, to)) return kPathNotFound;
         int result = host::renameEntry(from, to);
         if (result == 0) host::HostWalk::noteRenamed(from, to);
         return result;
     }
     int deleteFile(const char* path) override {
-        errno = 0;
         host::EntryPlace place;
-        int result = walk_.placeOf(path, place) ? host::deleteEntry(place) : kPathNotFound;
+        errno = 0;
+        bool reached = walk_.actionPlaceOf(path, place);
+        // Outside a walk, the open of the directory says why it was not
+        // reached; inside one, the walk's own rule.
+        FailureCause cause{errno, host::kUnreachable};
+        int result = reached ? host::deleteEntry(place, cause) : kPathNotFound;
         lastDeletion_ = path;
-        deletionCause_ = {result != 0 ? errno : 0, "the entry cannot be removed"};
+        deletionCause_ = result != 0 && cause.known() ? cause : FailureCause{0, "the entry cannot be removed"};
         return result;
     }
     int removeDirectory(const char* path) override {
         host::EntryPlace place;
         host::Identity current;
-        if (!walk_.placeOf(path, place)) return kPathNotFound;
+        if (!walk_.actionPlaceOf(path, place)) return kPathNotFound;
         if (!walk_.currentDirectory(current)) return kAccessDenied;
         return host::removeDirectoryEntry(place, current);
     }
@@ -253,7 +249,7 @@ public:
     void* allocateMemory(std::size_t bytes) override { return std::malloc(bytes); }
 
     void print(std::string_view text) override { console_.print(text); }
-    void printName(std::string_view name) override { console_.printName(name); }
+    std::size_t printName(std::string_view name) override { return console_.printName(name); }
     void flushOutput() override { console_.flush(); }
     void printError(std::string_view line) override { console_.printError(line); }
     bool hostPathExists(const char* path) override {
@@ -283,7 +279,7 @@ public:
         if (failure == FileFailure::notOverwritten) {
             FailureCause cause;
             if (overwriteFailure_.path == path) cause = overwriteFailure_.cause;
-            if (cause.otherwise == nullptr) cause.otherwise = "the read-back differs from what was written";
+            if (!cause.known()) cause.otherwise = "the read-back differs from what was written";
             overwriteFailure_ = {};
             line += ": overwrite failed, its contents may remain on the disk: " + cause.text();
         } else {
@@ -352,9 +348,9 @@ private:
 
     // The first failure of a file is the one to tell; a failure of another
     // file begins that file's story.
-    void noteOverwriteFailure(const std::string& path, int error, const char* otherwise) {
+    void noteOverwriteFailure(const std::string& path, const FailureCause& cause) {
         if (overwriteFailure_.path != path) overwriteFailure_ = {path, {}};
-        if (overwriteFailure_.cause.otherwise == nullptr) overwriteFailure_.cause = {error, otherwise};
+        if (!overwriteFailure_.cause.known()) overwriteFailure_.cause = cause;
     }
     std::string pathOf(int handle) const {
         auto found = openPaths_.find(handle);

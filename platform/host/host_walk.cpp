@@ -92,7 +92,7 @@ int openBeneath(int directory, const char* name, int flags, bool sameFileSystem)
     return descriptor;
 }
 
-void HostWalk::begin(const char* pattern, const char* referenceDir) {
+bool HostWalk::begin(const char* pattern, const char* referenceDir, bool directoryArgument) {
     end();
     // The working directory as it is now maps every relative path of this
     // walk: read once, not once per call.
@@ -105,11 +105,47 @@ void HostWalk::begin(const char* pattern, const char* referenceDir) {
     splitDosPath(pattern, parts);
     std::string directoryPart = std::string(parts.drive) + parts.directory;
     char hostPath[kPathCapacity];
+    bool anchored = true;
     if (hostFormOf(directoryPart.c_str(), hostPath, sizeof hostPath)) {
-        // The anchor is resolved as typed: a link the user typed is followed.
-        if (LevelHandle anchor = openByPath(hostPath)) levels_.push_back(std::move(anchor));
+        // The directory part of a pattern is resolved as typed: a link the
+        // user typed is followed. A directory argument is looked at once:
+        // what the probe described, or nothing.
+        LevelHandle anchor = directoryArgument ? openLookedAt(hostPath) : openByPath(hostPath);
+        anchored = anchor != nullptr || !directoryArgument;
+        if (anchor) levels_.push_back(std::move(anchor));
+    } else {
+        anchored = !directoryArgument;
     }
     if (hostFormOf(referenceDir, hostPath, sizeof hostPath)) referenceRoot_ = hostPath;
+    return anchored;
+}
+
+LevelHandle HostWalk::openLookedAt(const std::string& hostPath) {
+    if (hostPath != lookedAtPath_) return nullptr;
+    LevelHandle level;
+    std::string parentPath;
+    std::string name;
+    if (!splitHostPath(hostPath, parentPath, name)) {
+        level = openByPath(hostPath);  // the root, which no link can stand for
+    } else if (LevelHandle parent = openByPath(parentPath)) {
+        int descriptor = openBeneath(parent->descriptor, name.c_str(), kDirectoryFlags, false);
+        if (descriptor < 0 && errno == EACCES)
+            descriptor = openBeneath(parent->descriptor, name.c_str(), kPassageFlags, false);
+        if (descriptor < 0) return nullptr;
+        level = std::make_shared<DirectoryLevel>();
+        level->descriptor = descriptor;
+        level->hostPath = hostPath;
+        struct stat status;
+        if (fstat(descriptor, &status) != 0) return nullptr;
+        level->identity = identityOf(status);
+    }
+    if (level == nullptr || level->identity != lookedAt_) return nullptr;
+    return level;
+}
+
+void HostWalk::noteLookedAt(std::string_view hostPath, const struct stat& status) {
+    lookedAtPath_ = hostPath;
+    lookedAt_ = identityOf(status);
 }
 
 void HostWalk::end() {
@@ -220,6 +256,15 @@ bool HostWalk::placeOf(const char* dosPath, EntryPlace& place) {
     return true;
 }
 
+bool HostWalk::actionPlaceOf(const char* dosPath, EntryPlace& place) {
+    std::string_view text(dosPath);
+    if (hasDrive(text)) text.remove_prefix(2);
+    std::size_t separator = text.find_last_of("\\/");
+    std::string_view last = separator == std::string_view::npos ? text : text.substr(separator + 1);
+    if (last.empty() || last == "." || last == "..") return false;
+    return placeOf(dosPath, place);
+}
+
 bool HostWalk::referencePlaceOf(const char* dosPath, EntryPlace& place) {
     std::string directory;
     if (!locate(dosPath, directory, place)) return false;
@@ -231,15 +276,25 @@ bool HostWalk::referencePlaceOf(const char* dosPath, EntryPlace& place) {
     }
     popTo(referenceLevels_, directory);
     if (referenceLevels_.empty()) return false;
-    // Down to the directory, one component at a time, never through a link.
+    // Down to the directory, one component at a time. The reference tree is
+    // only read, never written: a link in it is followed, as a path look-up
+    // follows it.
     while (referenceLevels_.back()->hostPath != directory) {
         DirectoryLevel& parent = *referenceLevels_.back();
         std::string name(nextComponentBelow(parent.hostPath, directory));
-        int descriptor = openBeneath(parent.descriptor, name.c_str(), kPassageFlags, false);
+        int descriptor;
+        do {
+            descriptor = openat(parent.descriptor, name.c_str(), kPassageFlags);
+        } while (descriptor < 0 && errno == EINTR);
         if (descriptor < 0) return false;
         auto level = std::make_shared<DirectoryLevel>();
         level->descriptor = descriptor;
         level->hostPath = childPath(parent.hostPath, name);
+        // Its own device and inode: the entries of the level are told from
+        // mount points by them.
+        struct stat status;
+        if (fstat(descriptor, &status) != 0) return false;
+        level->identity = identityOf(status);
         referenceLevels_.push_back(std::move(level));
     }
     place.level = referenceLevels_.back();

@@ -18,8 +18,8 @@
 //   level that holds it, by bare name, and only on the entry that a search
 //   of that level described (or the name a rename gave it since).
 // - The reference tree of /M is a chain of its own, anchored at the
-//   reference directory, entered component by component without following a
-//   link.
+//   reference directory and entered component by component. It is only
+//   read, so a link in it is followed as a path look-up follows it.
 //
 // Outside a walk (the driver's look at its arguments, and tests of single
 // services) an entry is found by opening its parent directory by path.
@@ -100,8 +100,12 @@ public:
 
     // The sweep of one pattern; referenceDir is the /M reference directory
     // (empty: the current directory). The reference tree is opened at its
-    // first look-up.
-    void begin(const char* pattern, const char* referenceDir);
+    // first look-up. directoryArgument: the pattern's directory is the
+    // directory that the last look-up outside a walk described (the
+    // driver's probe of its argument); it is opened without following a
+    // link in its last component and kept only when it is that directory.
+    // False when it is not.
+    bool begin(const char* pattern, const char* referenceDir, bool directoryArgument);
     void end();
     bool active() const { return active_; }
 
@@ -120,8 +124,16 @@ public:
     // and of an entry of the reference tree (its literal look-ups). False
     // when the path has no entry name or its directory cannot be reached.
     bool placeOf(const char* dosPath, EntryPlace& place);
+    // The place of the entry that an operation acts on: as placeOf, but only
+    // for a path whose last component, as composed, is a name. A path that
+    // ends in a separator, "." or ".." names a directory that holds the
+    // entry, never an entry of it: such a path reaches nothing (and never
+    // makes the walk leave a level).
+    bool actionPlaceOf(const char* dosPath, EntryPlace& place);
     bool referencePlaceOf(const char* dosPath, EntryPlace& place);
 
+    // A look-up outside a walk described the entry at hostPath.
+    void noteLookedAt(std::string_view hostPath, const struct stat& status);
     // A search of level gave this entry; a rename moved the described entry.
     static void noteDescribed(DirectoryLevel& level, std::string_view name, const struct stat& status);
     static void noteRenamed(const EntryPlace& from, const EntryPlace& to);
@@ -131,6 +143,7 @@ public:
 
 private:
     static LevelHandle openByPath(const std::string& hostPath);
+    LevelHandle openLookedAt(const std::string& hostPath);
     // The host form of dosPath split into its directory and the place's
     // name; outside a walk the place's directory is opened by path.
     bool locate(const char* dosPath, std::string& directory, EntryPlace& place);
@@ -147,6 +160,9 @@ private:
     std::string working_;
     bool haveCurrent_ = false;
     Identity current_;
+    // What the last look-up outside a walk described.
+    std::string lookedAtPath_;
+    Identity lookedAt_;
 };
 
 }  // namespace torsk::host

@@ -3,7 +3,8 @@
 // symbolic link to a file elsewhere. The probe build (tests/probe) makes the
 // change right before the n-th open of the run, as another process could.
 // Nothing is ever written through the link, every failed step is reported,
-// and the run goes on with the next file.
+// a link that took the file's name is not removed (it is not what was
+// listed), and the run goes on with the next file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -62,13 +63,15 @@ TEST_P(FileChangesUnderTheRun, NothingIsWrittenThroughAndTheRunGoesOn) {
         {TORSK_PROBE, mode, "/O", "/V", testing::dosPath(work) + "\\*.dat"}, tree.path().string(), "", true);
 
     if (c.change == Change::link) {
-        // The overwrite of a.dat failed: exit code 4, and the reason on
-        // standard error.
+        // The overwrite of a.dat failed and the link in its place stays:
+        // exit code 4, and the reasons on standard error.
         ASSERT_EQ(result.exitCode, 4) << result.output << result.errors;
-        EXPECT_TRUE(result.errors.starts_with("torsk: " + testing::dosPath(work / "a.dat") +
-                                              ": overwrite failed, its contents may remain on the disk: "))
+        const std::string a = "torsk: " + testing::dosPath(work / "a.dat");
+        const std::string replaced = "its name now stands for another entry than the one listed\n";
+        EXPECT_TRUE(result.errors.starts_with(a + ": overwrite failed, its contents may remain on the disk: " +
+                                              replaced + a + ": not deleted: " + replaced))
             << result.errors;
-        EXPECT_EQ(result.errors.find("torsk: ", 1), std::string::npos) << result.errors;  // b.dat went well
+        EXPECT_EQ(testing::occurrences(result.errors, "torsk: "), 2u) << result.errors;  // b.dat went well
     } else {
         // Someone else removed a.dat: no failure of the run's.
         ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
@@ -78,8 +81,14 @@ TEST_P(FileChangesUnderTheRun, NothingIsWrittenThroughAndTheRunGoesOn) {
     EXPECT_EQ(testing::readFile(victim), victimBytes);
     EXPECT_EQ(fs::last_write_time(victim), victimTime);
     EXPECT_EQ(testing::treeOf(tree / "elsewhere"), (std::set<std::string>{"victim.bin"}));
-    // The link went as a name of its own; nothing is left in the directory.
-    EXPECT_TRUE(testing::treeOf(work).empty());
+    // The link keeps its name; nothing else is left in the directory.
+    if (c.change == Change::link) {
+        EXPECT_TRUE(fs::is_symlink(work / "a.dat"));
+        EXPECT_EQ(fs::read_symlink(work / "a.dat"), victim);
+        EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+    } else {
+        EXPECT_TRUE(testing::treeOf(work).empty());
+    }
 
     std::string a = testing::dosPath(work / "a.dat");
     std::string b = testing::dosPath(work / "b.dat");
@@ -91,10 +100,10 @@ TEST_P(FileChangesUnderTheRun, NothingIsWrittenThroughAndTheRunGoesOn) {
     std::string aPart = result.output.substr(aLine, bLine - aLine);
     std::string bPart = result.output.substr(bLine);
     // Each step that found the file gone or changed is reported. A link in
-    // its place goes as a name of its own; a file that vanished is not made
-    // again by the cut, so there is nothing to delete and nothing counted.
-    std::string status = c.change == Change::link ? "DELETED" : "skipped";
-    std::string summary = c.change == Change::link ? "2 files deleted." : "1 file deleted.";
+    // its place is not removed; a file that vanished is not made again by
+    // the cut, so there is nothing to delete and nothing counted.
+    std::string status = "skipped";
+    std::string summary = "1 file deleted.";
     EXPECT_TRUE(aPart.ends_with(failedSteps(a, c.atOpen) + "\nOVERWRITE FAILED!\n" + status + "\n")) << aPart;
     EXPECT_TRUE(bPart.ends_with(" A DELETED\n" + summary + "\n")) << bPart;
 }

@@ -1,7 +1,8 @@
-// The directory sync after a destroyed file's deletion, as the system calls
-// of the built program show it (strace): one fsync of the file's directory
-// per destroyed file, after its name is gone, whatever the passes; none at
-// all in a plain deletion, which syncs nothing.
+// The directory syncs of the name scrub, as the system calls of the built
+// program show it (strace): an fsync of the file's directory right after
+// its rename to the same-length name, before anything else happens to the
+// file, and one more per directory after its last removal, whatever the
+// passes; none at all in a plain deletion, which syncs nothing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -87,7 +88,7 @@ protected:
         std::string options = std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
                               "detect_leaks=0";
         std::vector<std::string> argv{toolPath("strace"), "-f", "-y", "-qq", "-o", trace.string(),
-                                      "-e", "trace=fsync,fdatasync,sync,syncfs,unlink,unlinkat",
+                                      "-e", "trace=fsync,fdatasync,sync,syncfs,unlink,unlinkat,renameat2",
                                       "-E", "ASAN_OPTIONS=" + options, testing::torskBinary()};
         argv.insert(argv.end(), switches.begin(), switches.end());
         argv.push_back("/S");
@@ -106,23 +107,37 @@ protected:
     std::string missing_;
 };
 
-TEST_F(DirectorySync, OnceAfterEachDestroyedFileWhateverThePasses) {
+TEST_F(DirectorySync, AfterEachSameLengthNameAndAfterEachLevelsLastRemoval) {
     for (const std::vector<std::string>& switches : {std::vector<std::string>{"/O"}, {"/G"}, {"/G2"}}) {
         SCOPED_TRACE(switches[0]);
         std::vector<Call> calls = traced(switches);
         std::map<std::string, int> directorySyncs;
+        std::string renamedIn;       // the directory of a same-length rename, until its sync
         std::string lastUnlinkedIn;  // the directory of the last name removed, until a sync covers it
         for (const Call& call : calls) {
-            if (call.name == "unlink" || call.name == "unlinkat") {
+            if (call.name == "renameat2") {
+                EXPECT_EQ(renamedIn, "") << "a rename before the same-length name was synced: " << call.path;
+                // The one-character rename starts from the same-length name,
+                // a run of "~"; every other rename is to the same-length name.
+                std::string from = fs::path(call.path).filename().string();
+                if (from.find_first_not_of('~') != std::string::npos) renamedIn = parentOf(call.path);
+            } else if (call.name == "unlink" || call.name == "unlinkat") {
+                EXPECT_EQ(renamedIn, "") << "a removal before the same-length name was synced: " << call.path;
                 lastUnlinkedIn = parentOf(call.path);
             } else if (call.name == "fsync" && fs::is_directory(call.path)) {
                 ++directorySyncs[call.path];
-                // Right after the deletion in that directory.
-                EXPECT_EQ(lastUnlinkedIn, call.path);
-                lastUnlinkedIn.clear();
+                if (!renamedIn.empty()) {
+                    EXPECT_EQ(renamedIn, call.path);
+                    renamedIn.clear();
+                } else {
+                    // After the last removal in that directory.
+                    EXPECT_EQ(lastUnlinkedIn, call.path);
+                    lastUnlinkedIn.clear();
+                }
             }
         }
-        EXPECT_EQ(directorySyncs, (std::map<std::string, int>{{top_.string(), 2}, {(top_ / "sub").string(), 1}}));
+        // Two files above and one in sub, and a sync for each level.
+        EXPECT_EQ(directorySyncs, (std::map<std::string, int>{{top_.string(), 3}, {(top_ / "sub").string(), 2}}));
         EXPECT_EQ(lastUnlinkedIn, "");  // the last deletion was synced too
         // Put the files back for the next round.
         for (const char* name : {"a.dat", "b-with-a-longer-name.dat", "sub/c.dat"})

@@ -145,13 +145,17 @@ TEST_F(AnchoredWalk, AnAnswerAtAPromptActsOnTheFileThatWasAskedAbout) {
 }
 
 // A directory put in a file's place before the scrub is never renamed, cut
-// or removed; a file that vanished is not made again; a file that grew since
-// the listing is overwritten whole.
+// or removed (the file is not deleted: exit code 4); a file that vanished is
+// not made again, and is no failure; a file that grew since the listing is
+// overwritten whole.
 TEST_F(AnchoredWalk, AFileThatChangedBeforeItsRemovalIsHandledAsItIsNow) {
     testing::writeFile(tree / "f.tmp", "0123456789");
     ProcessResult result = run(at("renameFile", 1, "to-dir", tree / "f.tmp"), {"/O", "tree\\*.tmp"});
-    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    ASSERT_EQ(result.exitCode, 4) << result.output << result.errors;
     EXPECT_TRUE(result.output.ends_with(" A skipped\nNo files deleted.\n")) << result.output;
+    EXPECT_NE(result.errors.find(": not deleted: its name now stands for another entry than the one listed\n"),
+              std::string::npos)
+        << result.errors;
     EXPECT_EQ(testing::treeOf(tree), (std::set<std::string>{"f.tmp"}));
     EXPECT_TRUE(fs::is_directory(tree / "f.tmp"));
     fs::remove(tree / "f.tmp");

@@ -80,9 +80,9 @@ public:
         called("print");
         volume_.print(text);
     }
-    void printName(std::string_view name) override {
+    std::size_t printName(std::string_view name) override {
         called("printName");
-        volume_.printName(name);
+        return volume_.printName(name);
     }
 
     // The rest goes to the volume as it is.
@@ -98,6 +98,8 @@ public:
     }
     int renameFile(const char* oldPath, const char* newPath) override { return volume_.renameFile(oldPath, newPath); }
     int deleteFile(const char* path) override { return volume_.deleteFile(path); }
+    void syncDirectoryOf(const char* path) override { volume_.syncDirectoryOf(path); }
+    void reportFailure(const char* path, FileFailure failure) override { volume_.reportFailure(path, failure); }
     int removeDirectory(const char* path) override { return volume_.removeDirectory(path); }
     DiskFigures diskFree(int drive) override { return volume_.diskFree(drive); }
     char* fullPath(char* destination, const char* path, std::size_t capacity) override {

@@ -99,19 +99,22 @@ TEST(RemoveFile, TheScrubRenamesToTheSameLengthThenToCharacter255ThenCutsDeletes
     auto result = runOnVolume(file.volume, {"/O", "C:\\T\\SECRET.DAT"});
     EXPECT_EQ(result.output, kListing + "DELETED\n1 file deleted.\n");
     const std::string sameLength = repeatedPath('~', std::string("SECRET.DAT").size());
+    // The same-length name is made durable before the file moves on; the
+    // level's directory once more after its last removal.
     const std::vector<std::string> expected{
         "renameFile C:\\T\\SECRET.DAT " + sameLength,
+        "syncDirectoryOf " + sameLength,
         "renameFile " + sameLength + " " + oneCharacterPath(255),
         "createTruncate " + oneCharacterPath(255) + " 0x00",
         "deleteFile " + oneCharacterPath(255),
-        "syncDirectoryOf " + oneCharacterPath(255),
+        "syncDirectoryOf C:\\T\\SECRET.DAT",
     };
     auto touches = nameCalls(file.volume);
     ASSERT_GE(touches.size(), expected.size());
     // What comes before is the overwrite's opens.
     EXPECT_EQ(std::vector<std::string>(touches.end() - static_cast<long>(expected.size()), touches.end()), expected);
     EXPECT_EQ(file.volume.countCalls("renameFile"), 2);
-    EXPECT_EQ(file.volume.countCalls("syncDirectoryOf"), 1);
+    EXPECT_EQ(file.volume.countCalls("syncDirectoryOf"), 2);
     EXPECT_EQ(file.volume.listDirectory("C:\\T"), std::vector<std::string>{});
     EXPECT_EQ(file.volume.openFileCount(), 0);  // the truncating open was closed
 }
@@ -209,10 +212,12 @@ TEST(RemoveFile, WhenRenamesFailTheFileIsCutAndDeletedUnderTheNameItHas) {
         std::string deletedAs;
         int renames;
     } cases[] = {
-        // "~" first, then 255 down to 1 without "~", "\", "/" and ".".
+        // "~" first, then 255 down to 1 without "~", "\", "/" and "."; the
+        // one-character names 255 down to 1 without "\", "/" and ".", which
+        // would name the directory itself or its parent.
         {"every same-length name", true, false, oneCharacterPath(255), 252 + 1},
-        {"every one-character name", false, true, repeatedPath('~', 6), 1 + 255},
-        {"both", true, true, "C:\\T\\SECRET", 252 + 255},
+        {"every one-character name", false, true, repeatedPath('~', 6), 1 + 252},
+        {"both", true, true, "C:\\T\\SECRET", 252 + 252},
     };
     for (const auto& c : cases) {
         MemoryVolume volume;
@@ -232,7 +237,7 @@ TEST(RemoveFile, WhenRenamesFailTheFileIsCutAndDeletedUnderTheNameItHas) {
         ASSERT_GE(touches.size(), 3u) << c.what;
         EXPECT_EQ(std::vector<std::string>(touches.end() - 3, touches.end()),
                   (std::vector<std::string>{"createTruncate " + c.deletedAs + " 0x00", "deleteFile " + c.deletedAs,
-                                            "syncDirectoryOf " + c.deletedAs}))
+                                            "syncDirectoryOf C:\\T\\SECRET"}))
             << c.what;
         EXPECT_FALSE(volume.exists("C:\\T\\SECRET")) << c.what;
         EXPECT_EQ(volume.listDirectory("C:\\T").size(), occupied.size()) << c.what;
@@ -240,10 +245,11 @@ TEST(RemoveFile, WhenRenamesFailTheFileIsCutAndDeletedUnderTheNameItHas) {
     }
 }
 
-// Plain deletion does not sync; with passes the directory is synced once
-// per file, right after its deletion, also when the deletion was refused
-// (the renames before it are made durable all the same).
-TEST(RemoveFile, TheDirectoryIsSyncedOnceAfterEachDestroyedFileAndNotInPlainDeletion) {
+// Plain deletion does not sync. With passes, each file's same-length name
+// is synced right after its rename, before anything else happens to the
+// file, and the level's directory once more after its last removal, also
+// when a deletion was refused.
+TEST(RemoveFile, TheSameLengthNameIsSyncedAtOnceAndTheLevelAfterItsLastRemoval) {
     struct Case {
         std::vector<std::string> switches;
         bool syncs;
@@ -269,18 +275,23 @@ TEST(RemoveFile, TheDirectoryIsSyncedOnceAfterEachDestroyedFileAndNotInPlainDele
             EXPECT_EQ(runTally.filesDeleted, 2u) << shown;
             continue;
         }
-        // Each deletion is followed at once by the sync of its directory.
+        // Each same-length rename is followed at once by the sync of its
+        // directory; the last call of the level is one more.
         auto touches = nameCalls(volume);
-        std::vector<std::string> afterDeletions;
+        std::vector<std::string> afterRenames;
         for (std::size_t i = 0; i < touches.size(); ++i) {
-            if (touches[i].rfind("deleteFile ", 0) != 0) continue;
+            const std::string sameLength = " " + repeatedPath('~', 7);
+            if (touches[i] != "renameFile C:\\T\\ONE.DAT" + sameLength &&
+                touches[i] != "renameFile C:\\T\\TWO.DAT" + sameLength)
+                continue;
             ASSERT_LT(i + 1, touches.size()) << shown;
-            afterDeletions.push_back(touches[i + 1]);
+            afterRenames.push_back(touches[i + 1]);
         }
-        EXPECT_EQ(afterDeletions, (std::vector<std::string>{"syncDirectoryOf " + oneCharacterPath(255),
-                                                            "syncDirectoryOf " + oneCharacterPath(254)}))
+        EXPECT_EQ(afterRenames, (std::vector<std::string>{"syncDirectoryOf " + repeatedPath('~', 7),
+                                                          "syncDirectoryOf " + repeatedPath('~', 7)}))
             << shown;
-        EXPECT_EQ(volume.countCalls("syncDirectoryOf"), 2) << shown;
+        EXPECT_EQ(touches.back(), "syncDirectoryOf C:\\T\\*.DAT") << shown;
+        EXPECT_EQ(volume.countCalls("syncDirectoryOf"), 3) << shown;
         EXPECT_EQ(runTally.filesDeleted, 1u) << shown;
     }
 }

@@ -242,7 +242,7 @@ TYPED_TEST(ServiceContract, TheSweepsCallsWorkInsideAWalk) {
     this->side.file("SUB\\A.TMP", "a");
     this->side.directory("SUB\\EMPTY");
     std::string pattern = this->side.path("SUB\\*.TMP");
-    this->dos().beginWalk(pattern.c_str(), "");
+    this->dos().beginWalk(pattern.c_str(), "", false);
     FindRecord record;
     // As the sweep does, the "." and ".." of a DOS directory are passed over.
     int status = this->dos().findFirstDirectory(this->side.path("SUB\\*.*").c_str(), kAttrDirectory, record);

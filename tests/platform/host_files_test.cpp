@@ -181,7 +181,7 @@ TEST_F(HostFiles, InsideAWalkNamesGoFromTheDirectoriesThatWereEntered) {
     fs::create_directory(dir / "other");
     dir.write("listed/f", "listed");
     dir.write("other/g", "other");
-    dos->beginWalk(dir.dos("*").c_str(), "");
+    dos->beginWalk(dir.dos("*").c_str(), "", false);
     FindRecord record;
     ASSERT_EQ(dos->findFirstDirectory(dir.dos("*.*").c_str(), kAttrDirectory, record), 0);
     ASSERT_STREQ(record.name, "listed");

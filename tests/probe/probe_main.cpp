@@ -21,7 +21,8 @@
 //                         right before the N-th call of SERVICE (findFirst,
 //                         findFirstDirectory, findEntry, setAttributes,
 //                         openReadWrite, createTruncate, renameFile,
-//                         deleteFile, removeDirectory, readKey), the host path
+//                         deleteFile, removeDirectory, readKey, beginWalk,
+//                         syncDirectoryOf), the host path
 //                         PATH is changed:
 //                           swap-link  PATH moves to PATH.moved and a symbolic
 //                                      link to ARGUMENT takes its place
@@ -29,6 +30,9 @@
 //                                      directory
 //                           delete     the file PATH is deleted
 //                           grow       ARGUMENT bytes are appended to PATH
+//                           replace    a new file holding ARGUMENT takes the
+//                                      place of PATH (another inode, the same
+//                                      name)
 //   slow-writes=MS        every writeBlock waits MS milliseconds first, so
 //                         that an overwrite takes long enough for a test to
 //                         interrupt it or watch its progress
@@ -133,6 +137,12 @@ void makeChange(const ChangeAt& change) {
     } else if (change.action == "to-dir") {
         fs::remove(path, error);
         if (!error) fs::create_directory(path, error);
+    } else if (change.action == "replace") {
+        std::FILE* file = std::fopen((change.path + ".new").c_str(), "wb");
+        if (file == nullptr) changeFailed("open " + change.path + ".new");
+        std::fwrite(change.argument.data(), 1, change.argument.size(), file);
+        std::fclose(file);
+        fs::rename(change.path + ".new", path, error);
     } else if (change.action == "delete") {
         fs::remove(path, error);
     } else if (change.action == "grow") {
@@ -240,9 +250,15 @@ public:
         before("findEntry");
         return host_->findEntry(path, mask, record);
     }
-    void beginWalk(const char* pattern, const char* referenceDir) override { host_->beginWalk(pattern, referenceDir); }
+    bool beginWalk(const char* pattern, const char* referenceDir, bool directoryArgument) override {
+        before("beginWalk");
+        return host_->beginWalk(pattern, referenceDir, directoryArgument);
+    }
     void endWalk() override { host_->endWalk(); }
-    void syncDirectoryOf(const char* path) override { host_->syncDirectoryOf(path); }
+    void syncDirectoryOf(const char* path) override {
+        before("syncDirectoryOf");
+        host_->syncDirectoryOf(path);
+    }
     void overwriteProgress(const torsk::OverwriteProgress& progress) override { host_->overwriteProgress(progress); }
     void overwriteEnded() override { host_->overwriteEnded(); }
     void reportFailure(const char* path, torsk::FileFailure failure) override { host_->reportFailure(path, failure); }
@@ -273,7 +289,7 @@ public:
     int nextRandom() override { return host_->nextRandom(); }
     void readTimerCounter(std::uint8_t bytes[4]) override { host_->readTimerCounter(bytes); }
     void print(std::string_view text) override { host_->print(text); }
-    void printName(std::string_view name) override { host_->printName(name); }
+    std::size_t printName(std::string_view name) override { return host_->printName(name); }
     void flushOutput() override { host_->flushOutput(); }
 
 private:

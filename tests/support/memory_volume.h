@@ -161,10 +161,14 @@ public:
     void readTimerCounter(std::uint8_t bytes[4]) override;
     void* allocateMemory(std::size_t bytes) override;
     void print(std::string_view text) override;
-    void printName(std::string_view name) override;
+    std::size_t printName(std::string_view name) override;
     void flushOutput() override;
     void printError(std::string_view line) override;
     void reportFailure(const char* path, FileFailure failure) override;
+    // The volume has no progress line: where an overwrite stands is not
+    // logged.
+    void overwriteProgress(const OverwriteProgress&) override {}
+    void overwriteEnded() override {}
     bool hostPathExists(const char* path) override;
     [[noreturn]] void endProgram(int exitCode) override;
 

@@ -113,7 +113,10 @@ void* MemoryVolume::allocateMemory(std::size_t bytes) {
 
 void MemoryVolume::print(std::string_view text) { impl_->output += text; }
 
-void MemoryVolume::printName(std::string_view name) { impl_->output += name; }
+std::size_t MemoryVolume::printName(std::string_view name) {
+    impl_->output += name;
+    return name.size();
+}
 
 void MemoryVolume::flushOutput() { impl_->log("flushOutput"); }
 
