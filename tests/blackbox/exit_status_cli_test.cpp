@@ -102,6 +102,35 @@ TEST_F(ExitStatusCli, AFileThatCannotBeDeletedEndsTheRunWith4) {
     EXPECT_EQ(treeOf(work_), (std::set<std::string>{"locked", "locked/held.txt"}));
 }
 
+// A subdirectory where the user may not rename or delete: every scrub
+// rename fails, and no failed attempt may cost the walk its place in that
+// directory. Each selected file is overwritten, cut, left there, reported,
+// and the run ends with 4.
+TEST_F(ExitStatusCli, EveryFileOfAReadOnlySubdirectoryIsTriedAndReported) {
+    for (const char* name : {"ro/a", "ro/b"}) {
+        writeFile(work_ / name, std::string("secret of ") + name);
+        fs::permissions(work_ / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+        setModificationTime((work_ / name).string(), stamp_);
+    }
+    fs::permissions(work_ / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+    auto result = run({"/S", "/O", dosPath(work_)});
+
+    std::string a = dosPath(work_ / "ro" / "a");
+    std::string b = dosPath(work_ / "ro" / "b");
+    EXPECT_EQ(result.exitCode, 4) << result.output << result.errors;
+    EXPECT_EQ(result.output, listingLine(a, 14, stamp_) + "skipped\n" + listingLine(b, 14, stamp_) + "skipped\n" +
+                                 "No files deleted.\n");
+    EXPECT_EQ(result.errors, "torsk: " + a + ": not deleted: Permission denied\n" + "torsk: " + b +
+                                 ": not deleted: Permission denied\n");
+    // Both were destroyed and cut where they lie.
+    EXPECT_EQ(readFile(work_ / "ro" / "a"), "");
+    EXPECT_EQ(readFile(work_ / "ro" / "b"), "");
+    fs::permissions(work_ / "ro", fs::perms::owner_all);
+}
+
 TEST_F(ExitStatusCli, AnswersOfNoAreNoFailure) {
     writeFile(work_ / "a.txt", "a");
     writeFile(work_ / "locked" / "b.txt", "b");

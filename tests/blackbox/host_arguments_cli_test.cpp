@@ -92,5 +92,29 @@ TEST(HostArgumentsCli, AFileNamedLikeAnOptionIsWrittenWithItsDirectory) {
     EXPECT_EQ(treeOf(tree.path()), std::set<std::string>{"keep.txt"});
 }
 
+// What "$DIR" gives with DIR unset. Read as a filespec it would name the
+// parent of the working directory; it is a usage error before anything is
+// touched, wherever it stands. The run is made from a directory one level
+// down in the tree, so that the parent it must not sweep is the tree.
+TEST(HostArgumentsCli, AnEmptyArgumentTouchesNothing) {
+    TempTree tree("torsk-empty");
+    writeFile(tree / "other" / "here", "victim");
+    fs::create_directories(tree / "empty");
+    fs::create_directories(tree / "here");
+    const std::set<std::string> before = treeOf(tree.path());
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"/R", ""}, {"", "/R"}, {"/O", "/R", "..\\nosuch", ""}}) {
+        auto result = runProcess([&] {
+            std::vector<std::string> argv{torskBinary()};
+            argv.insert(argv.end(), arguments.begin(), arguments.end());
+            return argv;
+        }(), (tree / "here").string(), "", true);
+        EXPECT_EQ(result.exitCode, 1) << result.output << result.errors;
+        EXPECT_EQ(result.output, helpFor(torskBinary()));
+        EXPECT_EQ(result.errors, "torsk: an empty argument is not a file specification\n");
+        EXPECT_EQ(treeOf(tree.path()), before);
+    }
+}
+
 }  // namespace
 }  // namespace torsk

@@ -176,6 +176,50 @@ TEST_F(AnchoredWalk, AFileThatChangedBeforeItsRemovalIsHandledAsItIsNow) {
     EXPECT_TRUE(testing::treeOf(tree).empty());
 }
 
+// While a prompt waits, another file takes the listed file's name: the
+// answer was about the file that was listed, so the new one stays, with or
+// without passes, and the run ends with 4.
+TEST_F(AnchoredWalk, AFileReplacedDuringItsPromptIsNotDeleted) {
+    for (const std::vector<std::string>& switches : {std::vector<std::string>{"/P"}, {"/P", "/O"}}) {
+        SCOPED_TRACE(switches.back());
+        testing::writeFile(tree / "f", "old");
+        std::vector<std::string> arguments = switches;
+        arguments.push_back("tree");
+        ProcessResult result = run(at("readKey", 1, "replace", tree / "f", "new version"), arguments, "y");
+        ASSERT_EQ(result.exitCode, 4) << result.output << result.errors;
+        const std::string status = switches.size() == 1 ? "skipped\n" : "\nOVERWRITE FAILED!\nskipped\n";
+        EXPECT_TRUE(result.output.ends_with(" A  y/N? Y\b" + status + "No files deleted.\n")) << result.output;
+        EXPECT_EQ(testing::readFile(tree / "f"), "new version");
+        EXPECT_EQ(testing::treeOf(tree), (std::set<std::string>{"f"}));
+        EXPECT_NE(result.errors.find(": not deleted: its name now stands for another entry than the one listed\n"),
+                  std::string::npos)
+            << result.errors;
+        fs::remove(tree / "f");
+    }
+}
+
+// The directory named on the command line is looked at once. Swapped for a
+// link between the driver's look and the walk's open, it is read as the
+// look reads a link: with /Z the link's own name goes, and nothing behind
+// it is touched; the directory that was moved away keeps all it holds.
+TEST_F(AnchoredWalk, ADirectoryArgumentSwappedBeforeItsWalkIsNotFollowed) {
+    testing::writeFile(tree / "t" / "f.tmp", "tree's t/f");
+    testing::writeFile(tree / "t" / "b" / "f.tmp", "tree's t/b/f");
+    ProcessResult result =
+        run(at("beginWalk", 1, "swap-link", tree / "t", victim.string()), {"/R", "/Z", "/Q", "tree\\t"});
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree / "t")));
+    EXPECT_EQ(testing::treeOf(tree), (std::set<std::string>{"t.moved", "t.moved/b", "t.moved/b/f.tmp",
+                                                            "t.moved/f.tmp"}));
+
+    // Unchanged, the same argument sweeps the directory.
+    fs::remove_all(tree);
+    testing::writeFile(tree / "t" / "f.tmp", "tree's t/f");
+    result = run("plain", {"/R", "/Z", "/Q", "tree\\t"});
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_EQ(testing::treeOf(tree), (std::set<std::string>{"t"}));
+}
+
 // A name that holds a wildcard is looked up in the reference directory as
 // it is: "*" is present only when the reference holds a file called "*".
 TEST_F(AnchoredWalk, AReferenceLookUpTakesTheNameLiterally) {

@@ -14,6 +14,7 @@
 
 #include "platform/host/host_console.h"
 #include "platform/host/host_services.h"
+#include "sweep/listing.h"
 #include "support/host_testing.h"
 
 namespace torsk {
@@ -89,6 +90,33 @@ TEST(HostConsole, OutputIsBufferedUntilFlushed) {
     }
     // The layer flushes when it goes.
     EXPECT_EQ(readAvailable(pipe.first), "at the end");
+    closeDescriptor(pipe.first);
+    closeDescriptor(pipe.second);
+}
+
+// The listing's name column is padded by what the console showed: on a
+// terminal a control character of three bytes shows as one "?", and the
+// fields still begin in column 30; to a pipe the name goes out as stored.
+TEST(HostConsole, TheNameColumnIsPaddedByWhatWasShown) {
+    const std::string name = "C:\\T\\a\xe2\x80\xae" "b";  // 10 bytes, U+202E among them
+    auto terminal = testing::openPseudoTerminal();
+    {
+        auto dos = makeHostServices(terminal.second, terminal.second);
+        nameColumn(*dos, name.c_str());
+        dos->print("|\n");
+        dos->flushOutput();
+    }
+    EXPECT_EQ(readAvailable(terminal.first), "C:\\T\\a?b" + std::string(29 - 8, ' ') + "|\r\n");
+    closeDescriptor(terminal.first);
+    closeDescriptor(terminal.second);
+
+    auto pipe = testing::makePipe();
+    {
+        auto dos = makeHostServices(0, pipe.second);
+        nameColumn(*dos, name.c_str());
+        dos->print("|");
+    }
+    EXPECT_EQ(readAvailable(pipe.first), name + std::string(29 - 10, ' ') + "|");
     closeDescriptor(pipe.first);
     closeDescriptor(pipe.second);
 }
