@@ -4,6 +4,10 @@
 // overwrite), and the keyboard.
 #pragma once
 
+#ifndef TORSK_HOST_LAYER
+#error "a header of the host layer: only the host layer, the program's main and their tests include it"
+#endif
+
 #include <csignal>
 #include <cstddef>
 #include <cstdint>

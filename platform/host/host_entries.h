@@ -2,6 +2,10 @@
 // date and time, its size, and the search mask rule.
 #pragma once
 
+#ifndef TORSK_HOST_LAYER
+#error "a header of the host layer: only the host layer, the program's main and their tests include it"
+#endif
+
 #include <cstdint>
 #include <string_view>
 

@@ -14,6 +14,10 @@
 // the medium, not the page cache.
 #pragma once
 
+#ifndef TORSK_HOST_LAYER
+#error "a header of the host layer: only the host layer, the program's main and their tests include it"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

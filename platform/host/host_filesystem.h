@@ -11,6 +11,10 @@
 // first byte is written there.
 #pragma once
 
+#ifndef TORSK_HOST_LAYER
+#error "a header of the host layer: only the host layer, the program's main and their tests include it"
+#endif
+
 #include <sys/types.h>
 
 #include <cstdint>

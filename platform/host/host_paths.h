@@ -8,6 +8,10 @@
 // separators fold, and no link is followed.
 #pragma once
 
+#ifndef TORSK_HOST_LAYER
+#error "a header of the host layer: only the host layer, the program's main and their tests include it"
+#endif
+
 #include <cstddef>
 #include <string_view>
 

@@ -28,6 +28,10 @@
 // working directory as it was when the walk began.
 #pragma once
 
+#ifndef TORSK_HOST_LAYER
+#error "a header of the host layer: only the host layer, the program's main and their tests include it"
+#endif
+
 #include <sys/types.h>
 
 #include <cstddef>

@@ -120,7 +120,7 @@ fs::path makeTourDirectory() {
 
 const std::string kFreshMachineBuild = "bash .ci/deps && cmake --workflow --preset release && ";
 const std::string kFreshMachineTest =
-    "bash .ci/deps && cmake --workflow --preset dev && cmake --workflow --preset fuzz\n";
+    "bash .ci/deps tests && cmake --workflow --preset dev && cmake --workflow --preset fuzz\n";
 
 TEST(ReadmeExamples, EveryCodeBlockIsAFreshMachineCommandATreeAnExampleOrABuildStep) {
     auto blocks = readmeBlocks();

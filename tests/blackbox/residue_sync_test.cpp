@@ -27,7 +27,7 @@ using testing::toolPath;
 
 // Why the system calls cannot be watched here, or "".
 std::string straceMissing() {
-    if (toolPath("strace").empty()) return "no strace (the strace package; .ci/deps installs it)";
+    if (toolPath("strace").empty()) return "no strace (the strace package; .ci/deps tests installs it)";
     auto probe = testing::runProcess({toolPath("strace"), "-f", "-o", "/dev/null", "/bin/true"}, "/", "", true);
     if (probe.exitCode != 0) return "strace cannot trace here: " + probe.errors;
     return "";

@@ -207,7 +207,7 @@ TEST_F(InstallPackage, TheReadmeStepsBuildALintCleanPackageAndInstallAndRemoveTh
         EXPECT_EQ(lintian.exitCode, 0) << lintian.output << lintian.errors;
         EXPECT_EQ(lintian.output + lintian.errors, "");
     } else {
-        skipped.push_back("lintian is not installed (Debian: lintian; bash .ci/deps installs it), "
+        skipped.push_back("lintian is not installed (Debian: lintian; bash .ci/deps tests installs it), "
                           "so the package was not linted");
     }
 
@@ -339,6 +339,27 @@ TEST(PackageFiles, TheCopyrightFileIsMachineReadable) {
     }
     EXPECT_TRUE(allFiles) << "no Files paragraph covers every file (Files: *)";
     for (const auto& name : licencesNamed) EXPECT_EQ(licenceTexts.count(name), 1u) << "no text for the licence " << name;
+}
+
+// The licence of the package is the one at the root of the source tree,
+// MIT (Expat, as Debian names it), word for word.
+TEST(PackageFiles, TheCopyrightFileGivesTheLicenceOfTheSourceTree) {
+    // The words of a text, without the "." lines that stand for empty ones.
+    auto words = [](const std::string& text) {
+        std::istringstream in(text);
+        std::string word, all;
+        while (in >> word)
+            if (word != ".") all += word + " ";
+        return all;
+    };
+    const std::string licence = readFile(sourceDir() / "LICENSE");
+    ASSERT_TRUE(licence.starts_with("MIT License\n")) << licence.substr(0, 40);
+    std::string expat;
+    for (const auto& paragraph : deb822Paragraphs(readFile(sourceDir() / "packaging" / "copyright")))
+        if (fieldOf(paragraph, "Files").empty() && fieldOf(paragraph, "License").starts_with("Expat\n"))
+            expat = fieldOf(paragraph, "License").substr(6);
+    ASSERT_NE(expat, "") << "no License paragraph for Expat";
+    EXPECT_EQ(words(expat), words(licence.substr(licence.find("Permission is hereby granted"))));
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ TEST_F(OverwriteWarning, OncePerFileSystemInOneRunEachNamedByItsMountPoint) {
 }
 
 TEST_F(OverwriteWarning, ComesBeforeTheFirstByteIsWrittenThere) {
-    if (toolPath("strace").empty()) GTEST_SKIP() << "no strace (the strace package; .ci/deps installs it)";
+    if (toolPath("strace").empty()) GTEST_SKIP() << "no strace (the strace package; .ci/deps tests installs it)";
     const FileSystemCase& btrfs = fileSystems()[2];
     const fs::path image = tree_.path() / "disk.img";
     ASSERT_EQ(makeImage(btrfs, image), "");
