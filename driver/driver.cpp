@@ -14,8 +14,6 @@
 namespace torsk {
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 // Checks that the reference directory of /M can be qualified, then completes
 // it with a backslash so that a name can be appended to it. The text keeps
 // its typed form, relative or not. An empty text stays empty: it means the
@@ -24,7 +22,7 @@ void completeReferenceDir(DosServices& dos, char* pattern) {
     char* reference = runSettings.referenceDir;
     std::size_t length = std::strlen(reference);
     bool qualified = dos.fullPath(pattern, reference, kPathCapacity) != nullptr;
-    bool needsSeparator = length > 0 && !isSeparator(reference[length - 1]) &&
+    bool needsSeparator = length > 0 && !isPathSeparator(reference[length - 1]) &&
                           !(length == 2 && reference[1] == ':');
     // A text with no room left for the separator is refused like one that
     // cannot be qualified.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "driver/switches.h"
-#include "run/version.h"
+#include "run/help_text.h"
 
 namespace torsk {
 
@@ -72,7 +72,7 @@ std::string switchesMeant(std::string_view argument) {
 std::string dashArgumentHint(std::string_view argument) {
     std::string text(argument);
     std::string meant = switchesMeant(argument);
-    std::string hint = "torsk: " + text + " is not a switch: switches begin with /, ";
+    std::string hint = text + " is not a switch: switches begin with /, ";
     hint += meant.empty() ? "see --help" : "use " + meant;
     hint += " (a file named " + text + " is written ./" + text + ")";
     return hint;
@@ -80,7 +80,7 @@ std::string dashArgumentHint(std::string_view argument) {
 
 std::string hostPathHint(std::string_view argument) {
     std::string text(argument);
-    return "torsk: " + text + " is not a switch: a host path is written C:" + text;
+    return text + " is not a switch: a host path is written C:" + text;
 }
 
 void readDashArgument(DosServices& dos, const char* programName, const char* argument) {
@@ -90,14 +90,14 @@ void readDashArgument(DosServices& dos, const char* programName, const char* arg
         dos.endProgram(0);
     }
     if (text == "--version") {
-        dos.print("TORSK (formerly VELMAR) version " TORSK_VERSION "\n");
+        dos.print(TORSK_BANNER);
         dos.endProgram(0);
     }
     refuse(dos, programName, dashArgumentHint(text));
 }
 
 void refuseEmptyArgument(DosServices& dos, const char* programName) {
-    refuse(dos, programName, "torsk: an empty argument is not a file specification");
+    refuse(dos, programName, "an empty argument is not a file specification");
 }
 
 void refuseHostPath(DosServices& dos, const char* programName, const char* argument) {

@@ -97,6 +97,10 @@ void readSwitchArgument(DosServices& dos, const char* programName, const char* a
     }
 }
 
+// A malformed date ends the run with the help text under the program's
+// former name, and exit code 11.
+[[noreturn]] void refuseDate(DosServices& dos) { showUsage(dos, "VELMAR", 11); }
+
 }  // namespace
 
 DateReading parseDateSwitch(DosServices& dos, const char* argument, int position) {
@@ -114,7 +118,7 @@ DateReading parseDateSwitch(DosServices& dos, const char* argument, int position
             readNumber(argument, p, second);
             twoNumbers = true;
             if (isDateSeparator(argument[p])) {
-                if (argument[p] != separator) showUsage(dos, "VELMAR", 11);
+                if (argument[p] != separator) refuseDate(dos);
                 ++p;
                 readNumber(argument, p, year);
             }
@@ -133,7 +137,7 @@ DateReading parseDateSwitch(DosServices& dos, const char* argument, int position
     } else {
         daysAgo(dos, first, day, month, fullYear);
     }
-    if (day > 31 || day == 0 || month > 12 || month == 0) showUsage(dos, "VELMAR", 11);
+    if (day > 31 || day == 0 || month > 12 || month == 0) refuseDate(dos);
 
     fullYear &= 0xFFFF;
     if (fullYear < 100) fullYear += 1900;

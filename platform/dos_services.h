@@ -66,6 +66,11 @@ constexpr PackedStamp packStamp(int year, unsigned month, unsigned day, unsigned
     return {packDate(static_cast<unsigned>(year), month, day), packTime(hour, minute, second > 59 ? 59 : second)};
 }
 
+// The keys that readKey gives for Ctrl-C and Esc (and for no one there to
+// answer).
+inline constexpr int kKeyCtrlC = 3;
+inline constexpr int kKeyEscape = 27;
+
 // In input, "\\" and "/" both separate the components of a path.
 constexpr bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -302,8 +307,9 @@ public:
     // says why on standard error. Standard output is not touched.
     virtual void reportFailure(const char* path, FileFailure failure) = 0;
 
-    // One line on standard error (the newline is added): a hint that the
-    // host adds to a usage error. Standard output is not touched, but what
+    // One line on standard error (the program's name "torsk: " before it and
+    // the newline after it are added): a hint that the host adds to a usage
+    // error. Standard output is not touched, but what
     // was printed to it goes out first.
     virtual void printError(std::string_view line);
 

@@ -4,8 +4,11 @@
 
 #include "run/version.h"
 
+// The first line of the help text, and what --version prints.
+#define TORSK_BANNER "TORSK (formerly VELMAR) version " TORSK_VERSION "\n"
+
 #define TORSK_HELP_TEXT                                                                  \
-    "TORSK (formerly VELMAR) version " TORSK_VERSION "\n"                                \
+    TORSK_BANNER                                                                         \
     "\n"                                                                                 \
     "Syntax:\n"                                                                          \
     "%s [switches] [filespec...]\n"                                                      \

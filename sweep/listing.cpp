@@ -9,8 +9,6 @@ namespace torsk {
 namespace {
 
 constexpr std::size_t kNameColumnWidth = 29;
-constexpr int kCtrlC = 3;
-constexpr int kEscape = 27;
 
 int monthOf(PackedDate date) { return (date >> 5) & 0x0F; }
 int dayOf(PackedDate date) { return date & 0x1F; }
@@ -117,7 +115,7 @@ bool askConfirmation(DosServices& dos, bool echo) {
     }
     bool yes = (code | 0x20) == 'y';
     if (echo) dos.print(yes ? "Y\b" : "N\b");
-    if (code == kCtrlC || code == kEscape) dos.endProgram(2);
+    if (code == kKeyCtrlC || code == kKeyEscape) dos.endProgram(2);
     return yes;
 }
 

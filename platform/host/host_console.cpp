@@ -16,7 +16,6 @@ namespace torsk::host {
 
 namespace {
 
-constexpr int kEscape = 27;
 // The bytes of one escape sequence follow each other at once; a pause this
 // long after Esc means the Esc key alone.
 constexpr int kSequenceGapMilliseconds = 25;
@@ -312,6 +311,8 @@ void HostConsole::printError(std::string_view line) {
     if (progress_.shown) eraseProgress();
     std::string text;
     if (sameDestination_ && !atLineStart_) text += '\n';
+    // Every line the host adds says whose it is.
+    text += "torsk: ";
     text += errorIsTerminal_ ? scrubControlCharacters(line) : std::string(line);
     text += '\n';
     writeError(text);
@@ -410,15 +411,15 @@ bool HostConsole::readByte(unsigned char& byte, int waitMilliseconds) {
 
 int HostConsole::readTerminalKey() {
     unsigned char byte;
-    if (!readByte(byte, -1)) return interrupted_ ? kKeyInterrupted : kEscape;
-    if (byte != kEscape) return byte;
+    if (!readByte(byte, -1)) return interrupted_ ? kKeyInterrupted : kKeyEscape;
+    if (byte != kKeyEscape) return byte;
     unsigned char introducer;
-    if (!readByte(introducer, kSequenceGapMilliseconds)) return kEscape;
-    if (introducer == kEscape) {
+    if (!readByte(introducer, kSequenceGapMilliseconds)) return kKeyEscape;
+    if (introducer == kKeyEscape) {
         // Esc twice: the first is a key of its own, the second begins the
         // next one.
         pushedBack_ = introducer;
-        return kEscape;
+        return kKeyEscape;
     }
     int code = kScanUnknown;  // Esc and one more byte: an Alt key
     if (introducer == '[' || introducer == 'O') {
@@ -452,7 +453,7 @@ int HostConsole::readKey() {
         flush();
         unsigned char byte;
         if (readByte(byte, -1)) return byte;
-        return interrupted_ ? kKeyInterrupted : kEscape;
+        return interrupted_ ? kKeyInterrupted : kKeyEscape;
     }
     termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);

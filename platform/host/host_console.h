@@ -52,7 +52,8 @@ public:
     void flush();
 
     // One line on standard error, after what was printed so far has gone
-    // out; scrubbed when standard error is a terminal. On a terminal that
+    // out, with the program's name before it ("torsk: "); scrubbed when
+    // standard error is a terminal. On a terminal that
     // standard output shares, a line that standard output left unfinished
     // is ended on the screen first (standard output itself is unchanged).
     void printError(std::string_view line);

@@ -205,7 +205,7 @@ std::optional<OverwriteLimit> overwriteLimitOf(std::int64_t fsType, const MountE
 }
 
 std::string overwriteWarningLine(const OverwriteLimit& limit, std::string_view place) {
-    std::string line = "torsk: warning: ";
+    std::string line = "warning: ";
     line += place;
     line += " is ";
     line += limit.fileSystem;

@@ -83,7 +83,7 @@ void keepComponentsBackwards(Resolution& resolution, std::string_view text, bool
 // names may hold one; only "/" separates them there).
 bool resolve(std::string_view path, std::string_view workingDirectory, Resolution& resolution) {
     if (!takeDrive(path)) return false;
-    bool relative = path.empty() || !isSeparator(path[0]);
+    bool relative = path.empty() || !isPathSeparator(path[0]);
     if (relative && (workingDirectory.empty() || workingDirectory[0] != '/')) return false;
     keepComponentsBackwards(resolution, path, true);
     if (relative) keepComponentsBackwards(resolution, workingDirectory, false);
@@ -165,7 +165,7 @@ char* qualifyPath(char* destination, const char* path, std::size_t capacity,
 
 bool needsWorkingDirectory(std::string_view path) {
     if (!takeDrive(path)) return false;
-    return path.empty() || !isSeparator(path[0]);
+    return path.empty() || !isPathSeparator(path[0]);
 }
 
 bool hostPathOf(const char* path, char* hostPath, std::size_t capacity) {
@@ -201,7 +201,7 @@ int splitDosPath(const char* path, PathParts& parts) {
     std::size_t length = 0;
     bool afterSeparator = false;
     for (char c : directory) {
-        bool separator = isSeparator(c);
+        bool separator = isPathSeparator(c);
         if (separator && afterSeparator) continue;
         afterSeparator = separator;
         if (length >= kMaxPath) {

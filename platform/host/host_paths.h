@@ -65,8 +65,6 @@ bool matchesPattern(std::string_view pattern, std::string_view name);
 
 bool hasWildcards(std::string_view text);
 
-inline bool isSeparator(char c) { return isPathSeparator(c); }
-
 // Whether path begins with a drive letter and a colon.
 bool hasDrive(std::string_view path);
 

@@ -115,7 +115,7 @@ int lookUp(HostWalk& walk, const char* pattern, std::string_view shownName, std:
 // the root, which has no name).
 std::string_view lastTypedComponent(std::string_view text) {
     if (hasDrive(text)) text.remove_prefix(2);
-    while (!text.empty() && isSeparator(text.back())) text.remove_suffix(1);
+    while (!text.empty() && isPathSeparator(text.back())) text.remove_suffix(1);
     std::size_t separator = text.find_last_of("\\/");
     std::string_view component = separator == std::string_view::npos ? text : text.substr(separator + 1);
     return component.empty() ? std::string_view("\\") : component;

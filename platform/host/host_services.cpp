@@ -240,10 +240,10 @@ public:
         int signalNumber = stopSignal;
         if (signalNumber == SIGINT) {
             stopSignal = 0;
-            return kCtrlC;
+            return kKeyCtrlC;
         }
         if (signalNumber != 0) stopForSignal(signalNumber);
-        return key == host::kKeyInterrupted ? kEscape : key;
+        return key == host::kKeyInterrupted ? kKeyEscape : key;
     }
     void readTimerCounter(std::uint8_t bytes[4]) override { host::randomBytes(bytes, 4); }
     void* allocateMemory(std::size_t bytes) override { return std::malloc(bytes); }
@@ -274,8 +274,7 @@ public:
     }
 
     void reportFailure(const char* path, FileFailure failure) override {
-        std::string line = "torsk: ";
-        line += path;
+        std::string line = path;
         if (failure == FileFailure::notOverwritten) {
             FailureCause cause;
             if (overwriteFailure_.path == path) cause = overwriteFailure_.cause;
@@ -296,8 +295,6 @@ public:
     }
 
 private:
-    static constexpr int kCtrlC = 3;
-
     // One line on standard error, once per file system, when the file of
     // the open handle (the host handle is its descriptor) lies on one where
     // overwriting in place leaves copies out of reach.
@@ -319,7 +316,6 @@ private:
         // are scrubbed where standard error is a terminal.
         console_.printError(host::overwriteWarningLine(finding->limit, place));
     }
-    static constexpr int kEscape = 27;
 
     // Only the thread that runs the program stops it: the exit runs the
     // static destructors, which must not wipe a generator that another
@@ -339,7 +335,7 @@ private:
             char where[96];
             std::snprintf(where, sizeof where, " (pass %d of %d, %s)", overwriteAt_.pass + 1, overwriteAt_.passes,
                           stepName(overwriteAt_.step));
-            console_.printError(std::string("torsk: interrupted by ") + signalName(signalNumber) +
+            console_.printError(std::string("interrupted by ") + signalName(signalNumber) +
                                 " while overwriting " + overwritePath_ + where +
                                 ": its name and part of its contents may remain");
         }

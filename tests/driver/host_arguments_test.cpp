@@ -37,12 +37,12 @@ std::string helpText() {
 }
 
 std::string dashHint(const std::string& argument, const std::string& advice) {
-    return "torsk: " + argument + " is not a switch: switches begin with /, " + advice + " (a file named " +
+    return argument + " is not a switch: switches begin with /, " + advice + " (a file named " +
            argument + " is written ./" + argument + ")";
 }
 
 std::string pathHint(const std::string& argument) {
-    return "torsk: " + argument + " is not a switch: a host path is written C:" + argument;
+    return argument + " is not a switch: a host path is written C:" + argument;
 }
 
 struct ArgumentCase {

@@ -378,7 +378,7 @@ TEST(HostConsole, AnErrorLineFollowsWhatWasPrinted) {
     auto errors = testing::makePipe();
     host::HostConsole console(0, output.second, errors.second);
     console.print("C:\\A.TMP ... skipped\n");
-    console.printError("torsk: C:\\A.TMP\x1b[2J: not deleted: Permission denied");
+    console.printError("C:\\A.TMP\x1b[2J: not deleted: Permission denied");
     // The output went first; to a pipe the line goes as it is.
     EXPECT_EQ(readAvailable(output.first), "C:\\A.TMP ... skipped\n");
     EXPECT_EQ(readAvailable(errors.first), "torsk: C:\\A.TMP\x1b[2J: not deleted: Permission denied\n");
@@ -389,7 +389,7 @@ TEST(HostConsole, AnErrorLineFollowsWhatWasPrinted) {
     auto terminal = testing::openPseudoTerminal();
     host::HostConsole shared(terminal.second, terminal.second, terminal.second);
     shared.print("C:\\BIG.BIN ... A ");
-    shared.printError("torsk: interrupted\x9b");
+    shared.printError("interrupted\x9b");
     EXPECT_EQ(readAvailable(terminal.first), "C:\\BIG.BIN ... A \r\ntorsk: interrupted?\r\n");
     closeDescriptor(terminal.first);
     closeDescriptor(terminal.second);

@@ -123,12 +123,12 @@ TEST(HostFileSystem, TheWarningNamesThePlaceTheFileSystemAndWhatMayRemain) {
     auto limit = overwriteLimitOf(0x9123683E, nullptr, "");
     ASSERT_TRUE(limit.has_value());
     EXPECT_EQ(overwriteWarningLine(*limit, "C:\\mnt\\b"),
-              "torsk: warning: C:\\mnt\\b is btrfs, copy-on-write: the old contents may remain in the blocks they "
+              "warning: C:\\mnt\\b is btrfs, copy-on-write: the old contents may remain in the blocks they "
               "were first written to, and in snapshots");
     auto journal = overwriteLimitOf(0xEF53, nullptr, "data=journal\n");
     ASSERT_TRUE(journal.has_value());
     EXPECT_EQ(overwriteWarningLine(*journal, "C:\\j"),
-              "torsk: warning: C:\\j is ext4 mounted data=journal: a copy of the contents may remain in the "
+              "warning: C:\\j is ext4 mounted data=journal: a copy of the contents may remain in the "
               "journal");
 }
 

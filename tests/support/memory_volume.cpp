@@ -19,8 +19,6 @@ constexpr int kHandleLimit = 20;
 constexpr std::uint8_t kSearchBits = kAttrHidden | kAttrSystem | kAttrDirectory;
 constexpr std::uint8_t kSettableBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
-bool isSeparator(char c) { return isPathSeparator(c); }
-
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
 std::string hexByte(std::uint8_t value) {
@@ -56,11 +54,11 @@ bool lexicalPath(const MemoryVolume::Impl& volume, std::string_view path, Access
 
     result.drive = drive;
     result.components.clear();
-    if (path.empty() || !isSeparator(path.front())) result.components = found->second.currentDirectory;
+    if (path.empty() || !isPathSeparator(path.front())) result.components = found->second.currentDirectory;
     std::size_t at = 0;
     while (at <= path.size()) {
         std::size_t end = at;
-        while (end < path.size() && !isSeparator(path[end])) ++end;
+        while (end < path.size() && !isPathSeparator(path[end])) ++end;
         std::string_view component = path.substr(at, end - at);
         if (component == "..") {
             if (result.components.empty()) return false;
