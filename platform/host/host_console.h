@@ -1,7 +1,9 @@
 // The console of the host layer: one buffered output stream (flushed before
 // every key read, at the end, and on a terminal at the end of each line),
-// standard error for what the host adds (hints, reasons, the progress of an
-// overwrite), and the keyboard.
+// standard error for what the host adds (hints, reasons, the progress line
+// of an overwrite), and the keyboard (host_keyboard.h). The text that a
+// terminal gets is made in host_terminal_text.h, the progress line's in
+// host_progress.h.
 #pragma once
 
 #ifndef TORSK_HOST_LAYER
@@ -16,27 +18,9 @@
 #include <string_view>
 
 #include "platform/dos_services.h"
+#include "platform/host/host_keyboard.h"
 
 namespace torsk::host {
-
-// name as a terminal gets it, so that a file name cannot drive the terminal
-// or make itself read as another: each of these is shown as one "?":
-// the C0 controls and DEL; the C1 controls U+0080-U+009F in their UTF-8
-// form, and a raw byte 0x80-0x9F that is not part of a valid UTF-8
-// character (0x9B begins a control sequence on an 8-bit terminal); the
-// bidirectional controls U+202A-U+202E and U+2066-U+2069. Everything else,
-// bytes that are no valid UTF-8 included, passes as it is.
-std::string scrubControlCharacters(std::string_view name);
-
-// The text of the progress line: "pass 1 of 4, complement, 37%,
-// 412.3 MiB/s, 1:23 left". percent is that of the step; the time left is
-// that of the whole file at the rate so far (left out while the rate is 0).
-std::string progressText(const OverwriteProgress& progress, double bytesPerSecond);
-
-// Second codes of extended keys (DOS scan codes).
-inline constexpr int kScanUnknown = 0xFF;  // a sequence with no DOS key of its own
-// What readKey gives when a watched signal came while it waited.
-inline constexpr int kKeyInterrupted = -1;
 
 class HostConsole {
 public:
@@ -73,7 +57,7 @@ public:
 
     // A key read gives up with kKeyInterrupted when the read is interrupted
     // by a signal while *flag is nonzero.
-    void watchInterruptions(const volatile std::sig_atomic_t* flag) { interruption_ = flag; }
+    void watchInterruptions(const volatile std::sig_atomic_t* flag) { keyboard_.watchInterruptions(flag); }
 
     // One key. On a terminal: raw for the one read (no echo, no line
     // editing, no signals: Ctrl-C is 3), restored right after; an escape
@@ -83,8 +67,6 @@ public:
     int readKey();
 
 private:
-    bool readByte(unsigned char& byte, int waitMilliseconds);
-    int readTerminalKey();
     void writeOut(const char* data, std::size_t count);
     void writeError(std::string_view text);
     void drawProgress(const OverwriteProgress& progress, std::int64_t now);
@@ -93,7 +75,7 @@ private:
 
     static constexpr std::size_t kBufferSize = 64 * 1024;
 
-    int inputFd_;
+    HostKeyboard keyboard_;
     int outputFd_;
     int errorFd_;
     bool outputIsTerminal_;
@@ -103,10 +85,6 @@ private:
     bool outputBroken_ = false;
     bool errorBroken_ = false;
     bool atLineStart_ = true;  // the output printed so far ends a line
-    int pendingCode_ = -1;     // the second code of an extended key
-    int pushedBack_ = -1;      // a byte read ahead that begins the next key
-    const volatile std::sig_atomic_t* interruption_ = nullptr;
-    bool interrupted_ = false;
 
     struct Progress {
         bool active = false;  // a file's overwrite is under way

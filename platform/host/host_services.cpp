@@ -19,6 +19,7 @@
 #include "platform/host/host_files.h"
 #include "platform/host/host_filesystem.h"
 #include "platform/host/host_paths.h"
+#include "platform/host/host_progress.h"
 #include "platform/host/host_search.h"
 #include "platform/host/host_walk.h"
 
@@ -75,15 +76,6 @@ const char* signalName(int signalNumber) {
     case SIGHUP: return "SIGHUP";
     default: return "a signal";
     }
-}
-
-const char* stepName(OverwriteStep step) {
-    switch (step) {
-    case OverwriteStep::keystream: return "keystream";
-    case OverwriteStep::complement: return "complement";
-    case OverwriteStep::verify: return "verify";
-    }
-    return "";
 }
 
 using host::FailureCause;
@@ -334,7 +326,7 @@ private:
         if (overwriting_) {
             char where[96];
             std::snprintf(where, sizeof where, " (pass %d of %d, %s)", overwriteAt_.pass + 1, overwriteAt_.passes,
-                          stepName(overwriteAt_.step));
+                          host::stepName(overwriteAt_.step));
             console_.printError(std::string("interrupted by ") + signalName(signalNumber) +
                                 " while overwriting " + overwritePath_ + where +
                                 ": its name and part of its contents may remain");

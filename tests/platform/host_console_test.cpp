@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "platform/host/host_console.h"
+#include "platform/host/host_keyboard.h"
+#include "platform/host/host_progress.h"
+#include "platform/host/host_terminal_text.h"
 #include "platform/host/host_services.h"
 #include "sweep/listing.h"
 #include "support/host_testing.h"
