@@ -18,6 +18,20 @@ namespace torsk {
 
 namespace {
 
+// What both phases do with an entry that the selection rules chose: list it
+// (unless quiet) and, under /P, ask. Gives whether it is still selected; a
+// declined entry's line ends in "skipped".
+template <class List>
+bool listAndConfirm(DosServices& dos, bool selected, bool isFile, List list) {
+    if (!selected || !runSettings.showNames) return selected;
+    list();
+    if (runSettings.promptEach && !askConfirmation(dos, isFile)) {
+        printLine(dos, "skipped");
+        return false;
+    }
+    return true;
+}
+
 // The subdirectory phase of one level: every subdirectory is swept first,
 // then its own removal is decided. The working state lives in this frame for
 // the whole phase; the recursion runs through it.
@@ -48,20 +62,12 @@ void sweepSubdirectories(DosServices& dos, const PathParts& parts, const char* r
         if (!composePath(entryPath, sizeof entryPath, "%s%s%s", parts.drive, parts.directory,
                          entry.name))
             continue;
-        bool passedTests = selectDirectory(dos, entry, referenceDir, referencePath, lookup);
-        bool selected = passedTests;
-        if (selected && runSettings.showNames) {
-            listDirectory(dos, entryPath, entry);
-            if (runSettings.promptEach && !askConfirmation(dos, false)) selected = false;
-        }
-        if (selected) {
-            if (dos.removeDirectory(entryPath) == 0) {
-                ++runTally.dirsRemoved;
-                if (runSettings.showNames) printLine(dos, "REMOVED");
-            } else if (runSettings.showNames) {
-                printLine(dos, "skipped");
-            }
-        } else if (passedTests && runSettings.showNames) {
+        bool selected = selectDirectory(dos, entry, referenceDir, referencePath, lookup);
+        if (!listAndConfirm(dos, selected, false, [&] { listDirectory(dos, entryPath, entry); })) continue;
+        if (dos.removeDirectory(entryPath) == 0) {
+            ++runTally.dirsRemoved;
+            if (runSettings.showNames) printLine(dos, "REMOVED");
+        } else if (runSettings.showNames) {
             printLine(dos, "skipped");
         }
     }
@@ -87,18 +93,10 @@ void sweepSubdirectories(DosServices& dos, const PathParts& parts, const char* r
             continue;
         if (dos.fullPath(entryPath, scratchPath, sizeof entryPath) == nullptr) continue;
 
-        bool passedTests = selectFile(dos, entry, referenceDir, referencePath, lookup);
-        bool selected = passedTests;
-        if (selected && runSettings.showNames) {
-            listFile(dos, entryPath, entry);
-            if (runSettings.promptEach && !askConfirmation(dos, true)) selected = false;
-        }
-        if (selected) {
-            removeFile(dos, entryPath, parts.drive, parts.directory, entry.size);
-            scrubbedAny = scrubbedAny || runSettings.overwritePasses > 0;
-        } else if (passedTests && runSettings.showNames) {
-            printLine(dos, "skipped");
-        }
+        bool selected = selectFile(dos, entry, referenceDir, referencePath, lookup);
+        if (!listAndConfirm(dos, selected, true, [&] { listFile(dos, entryPath, entry); })) continue;
+        removeFile(dos, entryPath, parts.drive, parts.directory, entry.size);
+        scrubbedAny = scrubbedAny || runSettings.overwritePasses > 0;
     }
     // The level's last removal is behind it: one sync of its directory makes
     // the scrubbed files' one-character names and their removal durable
