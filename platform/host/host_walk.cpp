@@ -63,7 +63,8 @@ bool leavesReserve(int descriptor) {
 }  // namespace
 
 Identity identityOf(const struct stat& status) {
-    return Identity{status.st_dev, status.st_ino, static_cast<mode_t>(status.st_mode & S_IFMT)};
+    return Identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                    static_cast<std::uint32_t>(status.st_mode & S_IFMT)};
 }
 
 DirectoryLevel::~DirectoryLevel() {
@@ -212,10 +213,11 @@ LevelHandle HostWalk::directoryToSearch(std::string_view hostDirectory) {
     // One level down, through the entry that the parent's search described.
     std::string_view name = nextComponentBelow(parent.hostPath, hostDirectory);
     std::string path = childPath(parent.hostPath, name);
-    if (path != hostDirectory || !parent.hasDescribed || parent.describedName != name) return nullptr;
-    int descriptor = openBeneath(parent.descriptor, parent.describedName.c_str(), kDirectoryFlags);
+    if (path != hostDirectory || !parent.ledger.mayActOn(name)) return nullptr;
+    const std::string childName(name);
+    int descriptor = openBeneath(parent.descriptor, childName.c_str(), kDirectoryFlags);
     if (descriptor < 0 && errno == EACCES)
-        descriptor = openBeneath(parent.descriptor, parent.describedName.c_str(), kPassageFlags);
+        descriptor = openBeneath(parent.descriptor, childName.c_str(), kPassageFlags);
     if (descriptor < 0) return nullptr;  // also when no descriptor is left: the level is not entered
     auto level = std::make_shared<DirectoryLevel>();
     level->descriptor = descriptor;
@@ -227,7 +229,7 @@ LevelHandle HostWalk::directoryToSearch(std::string_view hostDirectory) {
     level->identity = identityOf(status);
     // Only the directory that the listing described, on the parent's own
     // file system.
-    if (level->identity != parent.described || level->identity.device != parent.identity.device ||
+    if (level->identity != parent.ledger.described() || level->identity.device != parent.identity.device ||
         mountRoot)
         return nullptr;
     levels_.push_back(level);
@@ -251,8 +253,8 @@ bool HostWalk::placeOf(const char* dosPath, EntryPlace& place) {
     if (levels_.empty() || levels_.back()->hostPath != directory) return false;
     place.level = levels_.back();
     place.inWalk = true;
-    place.described = place.level->hasDescribed && place.level->describedName == place.name;
-    place.identity = place.level->described;
+    place.described = place.level->ledger.mayActOn(place.name);
+    place.identity = place.level->ledger.described();
     return true;
 }
 
@@ -302,15 +304,11 @@ bool HostWalk::referencePlaceOf(const char* dosPath, EntryPlace& place) {
 }
 
 void HostWalk::noteDescribed(DirectoryLevel& level, std::string_view name, const struct stat& status) {
-    level.hasDescribed = true;
-    level.describedName = name;
-    level.described = identityOf(status);
+    level.ledger.noteDescribed(name, identityOf(status));
 }
 
 void HostWalk::noteRenamed(const EntryPlace& from, const EntryPlace& to) {
-    DirectoryLevel& level = *from.level;
-    if (from.level == to.level && level.hasDescribed && level.describedName == from.name)
-        level.describedName = to.name;
+    if (from.level == to.level) from.level->ledger.noteRenamed(from.name, to.name);
 }
 
 bool HostWalk::currentDirectory(Identity& identity) {

@@ -40,19 +40,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/walk_ledger.h"
+
 struct stat;
 
 namespace torsk::host {
 
-// What an entry is, whatever it is called now: its device, inode and kind
-// (an inode number freed by a deletion may come back at once as another
-// kind of entry).
-struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    mode_t kind = 0;
-    bool operator==(const Identity&) const = default;
-};
+// What an entry is, whatever it is called now: its device, inode and kind.
+using Identity = EntryId;
 
 Identity identityOf(const struct stat& status);
 
@@ -61,10 +56,9 @@ struct DirectoryLevel {
     std::string hostPath;  // lexical host form: "/a/b", "/" for the root
     int descriptor = -1;
     Identity identity;
-    // The entry that a search of this directory gave last.
-    bool hasDescribed = false;
-    std::string describedName;
-    Identity described;
+    // The entry that a search of this directory gave last: the only one that
+    // an operation of the walk may act on.
+    DirectoryLedger ledger;
 
     DirectoryLevel() = default;
     DirectoryLevel(const DirectoryLevel&) = delete;

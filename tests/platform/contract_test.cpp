@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/host/host_services.h"
+#include "support/host_testing.h"
 #include "support/host_tree.h"
 #include "support/memory_volume.h"
 
@@ -39,6 +40,15 @@ public:
     void directory(const std::string& name) { volume_.makeDirectory(path(name).c_str()); }
     bool exists(const std::string& name) const { return volume_.exists(path(name).c_str()); }
     std::string contents(const std::string& name) const { return volume_.contents(path(name).c_str()); }
+    // The keys that readKey will give, one byte each; then no one is there.
+    void keys(const std::string& typed) {
+        for (unsigned char key : typed) volume_.pushKeys({key});
+    }
+    std::string output() {
+        std::string shown = volume_.output();
+        volume_.clearOutput();
+        return shown;
+    }
 
 private:
     MemoryVolume volume_;
@@ -58,7 +68,12 @@ public:
         fs::create_directory(temp_ / "WORK");
         fs::current_path(temp_ / "WORK");
     }
-    ~HostSide() { fs::current_path(previous_); }
+    ~HostSide() {
+        host_.reset();
+        for (int fd : {input_.first, input_.second, output_.first, output_.second})
+            if (fd >= 0) testing::closeDescriptor(fd);
+        fs::current_path(previous_);
+    }
     DosServices& dos() { return *host_; }
     std::string path(const std::string& name) const { return workPath() + "\\" + name; }
     std::string workPath() const { return testing::dosPath(fs::canonical(temp_ / "WORK")); }
@@ -69,11 +84,22 @@ public:
     void directory(const std::string& name) { fs::create_directories(below(name)); }
     bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(below(name))); }
     std::string contents(const std::string& name) const { return testing::readFile(below(name)); }
+    // Standard input is a pipe: the keys are written to it, and its end
+    // follows them.
+    void keys(const std::string& typed) {
+        EXPECT_EQ(write(input_.second, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        testing::closeDescriptor(input_.second);
+        input_.second = -1;
+    }
+    std::string output() { return testing::readAvailable(output_.first); }
 
 private:
     testing::TempTree temp_{"torsk-contract"};
     fs::path previous_;
-    std::unique_ptr<DosServices> host_ = makeHostServices();
+    testing::DescriptorPair input_ = testing::makePipe();
+    testing::DescriptorPair output_ = testing::makePipe();
+    // Standard error stays the test's own.
+    std::unique_ptr<DosServices> host_ = makeHostServices(input_.first, output_.second, 2);
 };
 
 template <typename Side>
@@ -261,6 +287,81 @@ TYPED_TEST(ServiceContract, TheSweepsCallsWorkInsideAWalk) {
     this->dos().endWalk();
     EXPECT_FALSE(this->side.exists("SUB\\EMPTY"));
     EXPECT_FALSE(this->side.exists("SUB\\B"));
+}
+
+// Inside a walk an operation acts only on the entry that the last search of
+// its directory described (or the name a rename gave it): any other entry
+// is refused and left as it is, and a subdirectory is searched only once a
+// search of its parent described it.
+TYPED_TEST(ServiceContract, InsideAWalkOnlyTheDescribedEntryIsActedOn) {
+    this->side.directory("SUB");
+    this->side.file("SUB\\A.TMP", "a");
+    this->side.file("SUB\\B.TMP", "b");
+    this->side.directory("SUB\\D1");
+    this->side.directory("SUB\\D2");
+    this->side.file("SUB\\D2\\C.TMP", "c");
+    std::string pattern = this->side.path("SUB\\*.TMP");
+    this->dos().beginWalk(pattern.c_str(), "", false);
+    FindRecord record;
+    ASSERT_EQ(this->dos().findFirst(this->side.path("SUB\\A.TMP").c_str(), kAttrArchive, record), 0);
+    const std::string a = this->side.path("SUB\\A.TMP");
+    const std::string b = this->side.path("SUB\\B.TMP");
+    EXPECT_NE(this->dos().setAttributes(b.c_str(), 0), 0);
+    EXPECT_LT(this->dos().openReadWrite(b.c_str()), 0);
+    EXPECT_LT(this->dos().createTruncate(b.c_str(), 0), 0);
+    EXPECT_NE(this->dos().renameFile(b.c_str(), this->side.path("SUB\\X").c_str()), 0);
+    EXPECT_NE(this->dos().deleteFile(b.c_str()), 0);
+    EXPECT_NE(this->dos().removeDirectory(this->side.path("SUB\\D1").c_str()), 0);
+    // The described one, also under the name a rename gave it.
+    ASSERT_EQ(this->dos().renameFile(a.c_str(), this->side.path("SUB\\Y").c_str()), 0);
+    int handle = this->dos().openReadWrite(this->side.path("SUB\\Y").c_str());
+    EXPECT_GE(handle, 0);
+    if (handle >= 0) this->dos().closeFile(handle);
+    EXPECT_EQ(this->dos().deleteFile(this->side.path("SUB\\Y").c_str()), 0);
+    EXPECT_EQ(this->side.contents("SUB\\B.TMP"), "b");
+
+    // D1 comes first in either order (byte order, directory order); D2 is
+    // not entered before a search of SUB described it.
+    ASSERT_EQ(this->dos().findFirstDirectory(this->side.path("SUB\\D1").c_str(), kAttrDirectory, record), 0);
+    EXPECT_NE(this->dos().findFirst(this->side.path("SUB\\D2\\*.TMP").c_str(), kAttrArchive, record), 0);
+    ASSERT_EQ(this->dos().findFirstDirectory(this->side.path("SUB\\D2").c_str(), kAttrDirectory, record), 0);
+    ASSERT_EQ(this->dos().findFirst(this->side.path("SUB\\D2\\*.TMP").c_str(), kAttrArchive, record), 0);
+    EXPECT_STREQ(record.name, "C.TMP");
+    this->dos().endWalk();
+    EXPECT_TRUE(this->side.exists("SUB\\D1"));
+    EXPECT_FALSE(this->side.exists("SUB\\A.TMP"));
+}
+
+// The directory sync changes nothing that the core sees: the renames and
+// removals before it stand, and a directory that is not there is no fault.
+TYPED_TEST(ServiceContract, ADirectorySyncKeepsWhatWasDone) {
+    this->side.file("A.TMP", "a");
+    this->side.file("B.TMP", "b");
+    ASSERT_EQ(this->dos().renameFile(this->side.path("A.TMP").c_str(), this->side.path("C").c_str()), 0);
+    ASSERT_EQ(this->dos().deleteFile(this->side.path("B.TMP").c_str()), 0);
+    this->dos().syncDirectoryOf(this->side.path("C").c_str());
+    this->dos().syncDirectoryOf(this->side.path("NOSUCH\\X").c_str());
+    EXPECT_EQ(this->side.contents("C"), "a");
+    EXPECT_FALSE(this->side.exists("A.TMP"));
+    EXPECT_FALSE(this->side.exists("B.TMP"));
+}
+
+// The console: prints go out in order and all of them before a key is read;
+// a name not bound for a terminal goes out as it is, and printName says how
+// much it showed. Keys come one byte each; with no one left to answer, Esc.
+TYPED_TEST(ServiceContract, TheConsolePrintsInOrderAndKeysComeOneByOne) {
+    this->side.keys("yN\x03");
+    this->dos().print("listed ");
+    EXPECT_EQ(this->dos().printName("A\x1b.TMP"), 6u);
+    this->dos().print(" y/N? ");
+    EXPECT_EQ(this->dos().readKey(), 'y');
+    EXPECT_EQ(this->side.output(), "listed A\x1b.TMP y/N? ");
+    EXPECT_EQ(this->dos().readKey(), 'N');
+    EXPECT_EQ(this->dos().readKey(), kKeyCtrlC);
+    EXPECT_EQ(this->dos().readKey(), kKeyEscape);
+    this->dos().print("end\n");
+    this->dos().flushOutput();
+    EXPECT_EQ(this->side.output(), "end\n");
 }
 
 TYPED_TEST(ServiceContract, AFullPathIsQualifiedLexically) {

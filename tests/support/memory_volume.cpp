@@ -179,6 +179,22 @@ int freeHandle(const MemoryVolume::Impl& volume) {
     return -1;
 }
 
+// The identity of an entry of the volume: the entry itself.
+EntryId idOf(const MemoryEntry& entry) {
+    return EntryId{0, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&entry)), entry.directory ? 1u : 0u};
+}
+
+// Inside a walk, whether an operation may act on the entry at location: the
+// one that the last search of its directory described (or the name a rename
+// gave it since), and that very entry when it is there. Outside a walk,
+// anything.
+bool mayActOn(const MemoryVolume::Impl& volume, const Location& location) {
+    if (!volume.walking) return true;
+    auto ledger = volume.ledgers.find(location.parent.get());
+    if (ledger == volume.ledgers.end() || !ledger->second.mayActOn(location.name)) return false;
+    return !location.entry || ledger->second.described() == idOf(*location.entry);
+}
+
 void packClock(std::uint32_t seconds, PackedDate& date, PackedTime& time) {
     CalendarTime calendar = breakDownUtc(seconds);
     PackedStamp stamp = packStamp(calendar.year, static_cast<unsigned>(calendar.month),
@@ -204,7 +220,7 @@ bool isFound(const MemoryEntry& entry, const MemorySearch& search) {
     return matchesPattern(search.pattern, directoryForm(entry.name));
 }
 
-int searchOn(const MemoryVolume::Impl& volume, MemorySearch& search, FindRecord& record) {
+int searchOn(MemoryVolume::Impl& volume, MemorySearch& search, FindRecord& record, bool describes = true) {
     auto drive = volume.drives.find(search.drive);
     if (drive == volume.drives.end() || drive->second.unreadable) return kNoMoreFiles;
     auto& slots = search.directory->slots;
@@ -218,6 +234,7 @@ int searchOn(const MemoryVolume::Impl& volume, MemorySearch& search, FindRecord&
         std::memset(record.name, 0, sizeof record.name);
         std::memcpy(record.name, entry->name.data(), std::min(entry->name.size(), sizeof record.name - 1));
         ++search.nextSlot;
+        if (volume.walking && describes) volume.ledgers[search.directory.get()].noteDescribed(entry->name, idOf(*entry));
         return 0;
     }
     return kNoMoreFiles;
@@ -452,9 +469,17 @@ int startSearch(MemoryVolume::Impl& impl, const std::string& typed, std::uint8_t
         search->drive = lexical.drive;
         search->directory =
             walkDirectories(impl.drives.at(lexical.drive), lexical.components, lexical.components.size());
+        // Inside a walk a search reaches the anchor, or a subdirectory that
+        // a search of its parent described; a look-up (the reference tree
+        // of /M) only reads and reaches anything.
+        if (search->directory && impl.walking && !literal && search->directory.get() != impl.anchor) {
+            Location location;
+            if (locate(impl, directoryPart, Access::service, location) != Lookup::found || !mayActOn(impl, location))
+                search->directory = nullptr;
+        }
         if (search->directory) {
             result = kNoMoreFiles;
-            if (toSearchPattern(namePart, search->pattern)) result = searchOn(impl, *search, record);
+            if (toSearchPattern(namePart, search->pattern)) result = searchOn(impl, *search, record, !literal);
         }
     }
     if (result == 0 && !literal) record.reserved = std::move(search);
@@ -477,6 +502,29 @@ int MemoryVolume::findEntry(const char* path, std::uint8_t mask, FindRecord& rec
     return result;
 }
 
+bool MemoryVolume::beginWalk(const char* pattern, const char*, bool) {
+    impl_->walking = true;
+    impl_->ledgers.clear();
+    impl_->anchor = nullptr;
+    std::string typed = text(pattern);
+    std::size_t split = typed.find_last_of("\\/");
+    if (split == std::string::npos) split = (typed.size() >= 2 && typed[1] == ':') ? 1 : std::string::npos;
+    LexicalPath lexical;
+    if (lexicalPath(*impl_, split == std::string::npos ? std::string() : typed.substr(0, split + 1), Access::service,
+                    lexical))
+        impl_->anchor =
+            walkDirectories(impl_->drives.at(lexical.drive), lexical.components, lexical.components.size()).get();
+    impl_->log("beginWalk " + typed);
+    return true;
+}
+
+void MemoryVolume::endWalk() {
+    impl_->walking = false;
+    impl_->ledgers.clear();
+    impl_->anchor = nullptr;
+    impl_->log("endWalk");
+}
+
 int MemoryVolume::findNext(FindRecord& record) {
     auto* search = dynamic_cast<MemorySearch*>(record.reserved.get());
     int result = search ? searchOn(*impl_, *search, record) : kNoMoreFiles;
@@ -491,7 +539,7 @@ int MemoryVolume::setAttributes(const char* path, std::uint8_t attributes) {
     int result = 0;
     switch (locate(*impl_, text(path), Access::service, location)) {
         case Lookup::found:
-            if (attributes & ~kSettableBits) {
+            if ((attributes & ~kSettableBits) || !mayActOn(*impl_, location)) {
                 result = kAccessDenied;
             } else {
                 MemoryEntry& entry = *location.entry;
@@ -512,7 +560,7 @@ int MemoryVolume::openReadWrite(const char* path) {
     switch (locate(*impl_, text(path), Access::service, location)) {
         case Lookup::found:
             if (location.entry->directory || (location.entry->attrib & kAttrReadOnly) ||
-                impl_->failedOpens.contains(location.fullPath)) {
+                impl_->failedOpens.contains(location.fullPath) || !mayActOn(*impl_, location)) {
                 result = -kAccessDenied;
             } else if ((result = freeHandle(*impl_)) < 0) {
                 result = -kTooManyOpenFiles;
@@ -533,7 +581,7 @@ int MemoryVolume::createTruncate(const char* path, std::uint8_t attributes) {
     int result = 0;
     switch (locate(*impl_, text(path), Access::service, location)) {
         case Lookup::found:
-            if (location.entry->directory || (location.entry->attrib & kAttrReadOnly)) {
+            if (location.entry->directory || (location.entry->attrib & kAttrReadOnly) || !mayActOn(*impl_, location)) {
                 result = -kAccessDenied;
             } else if ((result = freeHandle(*impl_)) < 0) {
                 result = -kTooManyOpenFiles;
@@ -544,7 +592,7 @@ int MemoryVolume::createTruncate(const char* path, std::uint8_t attributes) {
             }
             break;
         case Lookup::missing:
-            if (attributes & ~kSettableBits) {
+            if ((attributes & ~kSettableBits) || !mayActOn(*impl_, location)) {
                 result = -kAccessDenied;
             } else if ((result = freeHandle(*impl_)) < 0) {
                 result = -kTooManyOpenFiles;
@@ -654,6 +702,9 @@ int MemoryVolume::renameFile(const char* oldPath, const char* newPath) {
                                                                                             : kPathNotFound;
     } else if (toLookup == Lookup::noPath) {
         result = kPathNotFound;
+    } else if (!mayActOn(*impl_, from) || (impl_->walking && from.parent != to.parent)) {
+        // Inside a walk only the described entry, and within its directory.
+        result = kAccessDenied;
     } else if (from.drive != to.drive) {
         result = kNotSameDevice;
     } else if (toLookup != Lookup::missing) {
@@ -664,6 +715,7 @@ int MemoryVolume::renameFile(const char* oldPath, const char* newPath) {
         result = kAccessDenied;
     } else if (from.parent == to.parent) {
         from.entry->name = to.name;
+        if (impl_->walking) impl_->ledgers[from.parent.get()].noteRenamed(from.name, to.name);
     } else {
         from.parent->slots[from.slot] = nullptr;
         from.entry->name = to.name;
@@ -682,7 +734,7 @@ int MemoryVolume::deleteFile(const char* path) {
                 location.parent->slots[location.slot] = nullptr;
                 result = kFileNotFound;
             } else if (location.entry->directory || (location.entry->attrib & kAttrReadOnly) ||
-                impl_->refusedDeletes.contains(location.fullPath)) {
+                impl_->refusedDeletes.contains(location.fullPath) || !mayActOn(*impl_, location)) {
                 result = kAccessDenied;
             } else {
                 location.parent->slots[location.slot] = nullptr;
@@ -703,6 +755,8 @@ int MemoryVolume::removeDirectory(const char* path) {
         case Lookup::found:
             if (!location.entry->directory) {
                 result = kPathNotFound;
+            } else if (!mayActOn(*impl_, location)) {
+                result = kAccessDenied;
             } else if (isCurrentDirectory(*impl_, location)) {
                 result = kCurrentDirectory;
             } else if (!isEmptyDirectory(*location.entry->directory)) {

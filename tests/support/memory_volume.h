@@ -138,6 +138,13 @@ public:
 
     // ---- DosServices
     int findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) override;
+    // Inside a walk the volume keeps its ledger (platform/walk_ledger.h):
+    // an operation on an entry that no search of its directory described,
+    // or a search of a directory that the walk did not enter through its
+    // parent's search, is refused like a failed call (access denied, or a
+    // path not found for a search), so that the core's tests see a breach.
+    bool beginWalk(const char* pattern, const char* referenceDir, bool directoryArgument) override;
+    void endWalk() override;
     int findNext(FindRecord& record) override;
     int findEntry(const char* path, std::uint8_t mask, FindRecord& record) override;
     int setAttributes(const char* path, std::uint8_t attributes) override;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/memory_volume.h"
+#include "platform/walk_ledger.h"
 #include "support/memory_volume_names.h"
 
 namespace torsk {
@@ -96,6 +97,12 @@ struct MemoryVolume::Impl {
     std::uint64_t readsMade = 0;
     std::map<std::string, std::vector<Corruption>> corruptions;
     bool allocationFails = false;
+
+    // Between beginWalk and endWalk: the directory the walk's pattern names,
+    // and the ledger of every directory the walk has searched.
+    bool walking = false;
+    const MemoryDirectory* anchor = nullptr;
+    std::map<const MemoryDirectory*, DirectoryLedger> ledgers;
 
     void log(std::string line) { calls.push_back(std::move(line)); }
 };
