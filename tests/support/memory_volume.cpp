@@ -234,7 +234,8 @@ int searchOn(MemoryVolume::Impl& volume, MemorySearch& search, FindRecord& recor
         std::memset(record.name, 0, sizeof record.name);
         std::memcpy(record.name, entry->name.data(), std::min(entry->name.size(), sizeof record.name - 1));
         ++search.nextSlot;
-        if (volume.walking && describes) volume.ledgers[search.directory.get()].noteDescribed(entry->name, idOf(*entry));
+        if (volume.walking && describes)
+            volume.ledgers[search.directory.get()].noteDescribed(entry->name, idOf(*entry));
         return 0;
     }
     return kNoMoreFiles;
