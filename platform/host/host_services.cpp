@@ -88,39 +88,27 @@ public:
     }
 
     int findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) override {
-        stopIfSignalled();
-        return host::findFirstEntry(walk_, pattern, mask, record);
+        return search(pattern, mask, record, host::SearchScope::everyEntry);
     }
-    int findNext(FindRecord& record) override {
-        stopIfSignalled();
-        return host::findNextEntry(record);
-    }
+    int findNext(FindRecord& record) override { return searchOn(record); }
     int findFirstDirectory(const char* pattern, std::uint8_t mask, FindRecord& record) override {
-        stopIfSignalled();
-        return host::findFirstEntry(walk_, pattern, mask, record, host::SearchScope::directoriesOnly);
+        return search(pattern, mask, record, host::SearchScope::directoriesOnly);
     }
-    int findNextDirectory(FindRecord& record) override {
-        stopIfSignalled();
-        return host::findNextEntry(record);
-    }
+    int findNextDirectory(FindRecord& record) override { return searchOn(record); }
     int findEntry(const char* path, std::uint8_t mask, FindRecord& record) override {
-        stopIfSignalled();
         return host::findLiteralEntry(walk_, path, mask, record);
     }
     bool beginWalk(const char* pattern, const char* referenceDir, bool directoryArgument) override {
-        stopIfSignalled();
         return walk_.begin(pattern, referenceDir, directoryArgument);
     }
     void endWalk() override { walk_.end(); }
 
     int setAttributes(const char* path, std::uint8_t attributes) override {
-        stopIfSignalled();
         host::EntryPlace place;
         if (!walk_.actionPlaceOf(path, place)) return kPathNotFound;
         return host::setEntryAttributes(place, attributes);
     }
     int openReadWrite(const char* path) override {
-        stopIfSignalled();
         host::EntryPlace place;
         FailureCause cause{0, host::kUnreachable};
         int handle = walk_.actionPlaceOf(path, place) ? files_.openReadWrite(place, cause) : -kPathNotFound;
@@ -135,8 +123,6 @@ public:
         }
         return handle;
     }
-    // Not a point to stop at: it belongs to the removal of a file that is
-    // under way, like the renames and the deletion.
     int createTruncate(const char* path, std::uint8_t) override {
         host::EntryPlace place;
         FailureCause cause;
@@ -144,14 +130,12 @@ public:
         return files_.createTruncate(place, cause);
     }
     long readBlock(int handle, void* buffer, std::size_t count) override {
-        stopIfSignalled();
         errno = 0;
         long got = files_.readBlock(handle, buffer, count);
         if (got < 0) noteOverwriteFailure(pathOf(handle), {errno, "a read failed"});
         return got;
     }
     long writeBlock(int handle, const void* buffer, std::size_t count) override {
-        stopIfSignalled();
         errno = 0;
         long written = files_.writeBlock(handle, buffer, count);
         if (written != static_cast<long>(count))
@@ -194,10 +178,7 @@ public:
         host::EntryPlace place;
         if (walk_.placeOf(path, place)) host::syncDirectory(place);
     }
-    void flushDiskBuffers() override {
-        stopIfSignalled();
-        files_.flushDiskBuffers();
-    }
+    void flushDiskBuffers() override { files_.flushDiskBuffers(); }
     DiskFigures diskFree(int drive) override { return host::diskFiguresOf(drive); }
 
     char* fullPath(char* destination, const char* path, std::size_t capacity) override {
@@ -227,7 +208,7 @@ public:
         // A signal that came before the question stops the run; while the
         // question waits, SIGINT (Ctrl-C where the keyboard is not read raw)
         // is the answer Ctrl-C, and the others stop the run.
-        stopIfSignalled();
+        stopPoint();
         int key = console_.readKey();
         int signalNumber = stopSignal;
         if (signalNumber == SIGINT) {
@@ -250,7 +231,7 @@ public:
     }
 
     void overwriteProgress(const OverwriteProgress& progress) override {
-        stopIfSignalled();
+        stopPoint();
         if (!overwriting_) {
             overwriting_ = true;
             overwritePath_ = progress.path != nullptr ? progress.path : "";
@@ -309,11 +290,29 @@ private:
         console_.printError(host::overwriteWarningLine(finding->limit, place));
     }
 
+    // The searches: each is a point to stop at, before the sweep moves on
+    // to another entry.
+    int search(const char* pattern, std::uint8_t mask, FindRecord& record, host::SearchScope scope) {
+        stopPoint();
+        return host::findFirstEntry(walk_, pattern, mask, record, scope);
+    }
+    int searchOn(FindRecord& record) {
+        stopPoint();
+        return host::findNextEntry(record);
+    }
+
+    // The one place where a pending signal stops the run. The run reaches
+    // it at three kinds of points: before the sweep moves on to another
+    // entry (every search), before every step and block of an overwrite
+    // (overwriteProgress), and at a question (readKey). The calls between
+    // them belong to one entry's work (its opens, renames, cut and delete)
+    // and run to their end.
+    //
     // Only the thread that runs the program stops it: the exit runs the
     // static destructors, which must not wipe a generator that another
     // thread still uses. A call from any other thread goes on, and the
-    // program's own thread stops at its next call.
-    void stopIfSignalled() {
+    // program's own thread stops at its next point.
+    void stopPoint() {
         int signalNumber = stopSignal;
         if (signalNumber != 0 && std::this_thread::get_id() == owner_) stopForSignal(signalNumber);
     }

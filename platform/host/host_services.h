@@ -17,7 +17,8 @@ namespace torsk {
 std::unique_ptr<DosServices> makeHostServices(int inputFd = 0, int outputFd = 1, int errorFd = 2);
 
 // SIGINT, SIGTERM and SIGHUP stop the run from here on: the services stop it
-// at their next call, flushing what was printed, naming on standard error
+// at its next point to stop at (the next search, the next step or block of
+// an overwrite, a question), flushing what was printed, naming on standard error
 // the file whose overwrite was under way, and ending the program with exit
 // code 128 plus the signal through the normal exit (which wipes the
 // generators). At a question, SIGINT is the answer Ctrl-C. A signal that the
