@@ -6,9 +6,7 @@
 // host_progress.h.
 #pragma once
 
-#ifndef TORSK_HOST_LAYER
-#error "a header of the host layer: only the host layer, the program's main and their tests include it"
-#endif
+#include "platform/host/host_layer.h"
 
 #include <csignal>
 #include <cstddef>

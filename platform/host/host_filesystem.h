@@ -11,9 +11,7 @@
 // first byte is written there.
 #pragma once
 
-#ifndef TORSK_HOST_LAYER
-#error "a header of the host layer: only the host layer, the program's main and their tests include it"
-#endif
+#include "platform/host/host_layer.h"
 
 #include <sys/types.h>
 

@@ -8,9 +8,7 @@
 // separators fold, and no link is followed.
 #pragma once
 
-#ifndef TORSK_HOST_LAYER
-#error "a header of the host layer: only the host layer, the program's main and their tests include it"
-#endif
+#include "platform/host/host_layer.h"
 
 #include <cstddef>
 #include <string_view>

@@ -1,9 +1,7 @@
 // The text of the progress line of an overwrite, and the names of its steps.
 #pragma once
 
-#ifndef TORSK_HOST_LAYER
-#error "a header of the host layer: only the host layer, the program's main and their tests include it"
-#endif
+#include "platform/host/host_layer.h"
 
 #include <cstdint>
 #include <string>

@@ -21,9 +21,7 @@
 // the directory bit and without the hidden bit.
 #pragma once
 
-#ifndef TORSK_HOST_LAYER
-#error "a header of the host layer: only the host layer, the program's main and their tests include it"
-#endif
+#include "platform/host/host_layer.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,9 +1,7 @@
 // The host layer: the POSIX host file system seen as DOS drive C:.
 #pragma once
 
-#ifndef TORSK_HOST_LAYER
-#error "a header of the host layer: only the host layer, the program's main and their tests include it"
-#endif
+#include "platform/host/host_layer.h"
 
 #include <memory>
 

@@ -28,9 +28,7 @@
 // working directory as it was when the walk began.
 #pragma once
 
-#ifndef TORSK_HOST_LAYER
-#error "a header of the host layer: only the host layer, the program's main and their tests include it"
-#endif
+#include "platform/host/host_layer.h"
 
 #include <sys/types.h>
 
