@@ -1,6 +1,7 @@
 // The block forms of the keystream. They give exactly what the same number of
 // encipher(0) calls give and leave the same state, but run on a wider working
-// copy of the permutation that lives only for one call.
+// copy of the permutation that lives only for one call. The portable form of
+// the chain loop is here; the x86-64 form is in morvane_chain_x86_64.cpp.
 //
 // What limits a step is its chain of dependent table reads: the output of one
 // step is an index of the next. encipher needs five reads in a row for it;
@@ -8,9 +9,9 @@
 // applied twice. Keeping that table right needs the inverse permutation as
 // well, which tells the entries that point at a slot the rotation changed.
 //
-// Every table entry is 32 bits wide and every value is kept multiplied by 4,
-// as the byte offset of its entry, so that a value indexes a table without
-// any scaling. A step whose four rotated slots all differ, and whose displaced
+// Every table entry is 32 bits wide; the portable form keeps every value
+// multiplied by 4, as the byte offset of its entry, so that a value indexes a
+// table without any scaling. A step whose four rotated slots all differ, and whose displaced
 // value is not one of them, takes its rotation from registers; the others
 // (about one step in 26) go through slowStep, which makes no such assumption.
 
@@ -19,8 +20,14 @@
 #include <cstring>
 
 #include "cipher/morvane.h"
+#include "cipher/morvane_chain.h"
+#include "cipher/morvane_draw.h"
 
 namespace torsk {
+
+using morvane_chain::Form;
+using morvane_chain::Registers;
+
 namespace {
 
 // Below this many bytes the working copy costs more than it saves.
@@ -61,6 +68,15 @@ private:
 
     unsigned char* base_;
 };
+
+bool isPermutation(const std::uint8_t (&entries)[256]) {
+    bool seen[256] = {};
+    for (const std::uint8_t value : entries) seen[value] = true;
+    for (const bool found : seen) {
+        if (!found) return false;
+    }
+    return true;
+}
 
 // The working copy is as secret as the state it came from.
 void wipeWorkingCopy(std::uint32_t (&storage)[WorkingTables::words]) {
@@ -131,24 +147,9 @@ struct SlowStepResult {
 
 }  // namespace
 
-// Runs count keystream steps, the input always 0, hands each keystream byte
-// to sink(index, byte) and returns the sink. The first step goes through
-// encipher, so that prevInput is 0 from then on: slot 0 is always one of the
-// rotated slots.
-template <class Sink>
-Sink morvane::runKeystream(std::size_t count, Sink sink) {
-    if (count < workingCopyThreshold) {
-        for (std::size_t i = 0; i < count; ++i) sink(i, encipher(0));
-        return sink;
-    }
-    sink(0, encipher(0));
+namespace morvane_chain {
 
-    // Zeroed first for the one state whose entries are not a permutation, the
-    // all-zero start (its entries stay 0 whatever it enciphers): the inverse
-    // then has gaps, which must still hold offsets inside the tables. Such a
-    // state never takes the fast path, as its drift stays 0, and the slow path
-    // is exact for it.
-    std::uint32_t storage[WorkingTables::words] = {};
+void runPortable(std::uint32_t* storage, Registers& registers, std::uint8_t* keystream, std::size_t count) {
     // Read back through a volatile, the address of the tables is opaque to
     // the optimiser, which then keeps it in a register and reads an entry at
     // register plus offset. On the x86 cores measured that is a cycle less
@@ -156,18 +157,13 @@ Sink morvane::runKeystream(std::size_t count, Sink sink) {
     unsigned char* volatile opaqueBase = reinterpret_cast<unsigned char*>(storage);
     unsigned char* const base = opaqueBase;
     const WorkingTables tables(base);
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        tables.setEntry(4 * i, 4u * permutation[i]);
-        tables.setHolder(4u * permutation[i], 4 * i);
-    }
-    for (std::uint32_t i = 0; i < 256; ++i) tables.setTwice(4 * i, tables.entry(tables.entry(4 * i)));
 
-    std::uint32_t step = 4u * stepIndex;
-    std::uint32_t drift = 4u * driftIndex;
-    std::uint32_t stir = 4u * stirIndex;
-    std::uint32_t out = 4u * prevOutput;
+    std::uint32_t step = registers.step;
+    std::uint32_t drift = registers.drift;
+    std::uint32_t stir = registers.stir;
+    std::uint32_t out = registers.out;
 
-    for (std::size_t i = 1; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         drift = (drift + tables.entry(step)) & offsetMask;
         step = (step + offsetStep) & offsetMask;
 
@@ -213,52 +209,149 @@ Sink morvane::runKeystream(std::size_t count, Sink sink) {
             stir = result.stir;
         }
         out = output;
-        sink(i, static_cast<std::uint8_t>(output >> 2));
+        keystream[i] = static_cast<std::uint8_t>(output >> 2);
     }
 
-    for (std::uint32_t i = 0; i < 256; ++i) permutation[i] = static_cast<std::uint8_t>(tables.entry(4 * i) >> 2);
-    stepIndex = static_cast<std::uint8_t>(step >> 2);
-    driftIndex = static_cast<std::uint8_t>(drift >> 2);
-    stirIndex = static_cast<std::uint8_t>(stir >> 2);
+    registers = {step, drift, stir, out};
+}
+
+}  // namespace morvane_chain
+
+// Runs count keystream steps, the input always 0, and hands their bytes to
+// the sink, which tells where they go: sink.at(done) is room for up to
+// sink.room bytes from position done on, and sink.take(done, n) follows once
+// n bytes stand there. The first step goes through encipher, so that
+// prevInput is 0 from then on: slot 0 is always one of the rotated slots.
+template <class Sink>
+void morvane::runKeystream(std::size_t count, const Form& form, Sink& sink) {
+    if (count == 0) return;
+    // The working copy needs the inverse of the permutation. A state whose
+    // entries are not a permutation (the all-zero start, or bytes loaded as
+    // they came) keeps its entries' multiset for ever, so it takes the
+    // per-byte loop for good.
+    if (count < workingCopyThreshold || !isPermutation(permutation)) {
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t part = (count - done < sink.room) ? count - done : sink.room;
+            std::uint8_t* const keystream = sink.at(done);
+            for (std::size_t i = 0; i < part; ++i) keystream[i] = encipher(0);
+            sink.take(done, part);
+            done += part;
+        }
+        return;
+    }
+    const std::uint8_t first = encipher(0);
+
+    std::uint32_t storage[WorkingTables::words];
+    std::uint32_t* const twice = storage;
+    std::uint32_t* const entry = storage + 256;
+    std::uint32_t* const holder = storage + 512;
+    const std::uint32_t unit = form.unit;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        entry[i] = unit * permutation[i];
+        holder[permutation[i]] = unit * i;
+    }
+    for (std::uint32_t i = 0; i < 256; ++i) twice[i] = entry[permutation[i]];
+
+    Registers registers{unit * stepIndex, unit * driftIndex, unit * stirIndex, unit * prevOutput};
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t part = (count - done < sink.room) ? count - done : sink.room;
+        std::uint8_t* const keystream = sink.at(done);
+        if (done == 0) {
+            keystream[0] = first;
+            form.run(storage, registers, keystream + 1, part - 1);
+        } else {
+            form.run(storage, registers, keystream, part);
+        }
+        sink.take(done, part);
+        done += part;
+    }
+
+    for (std::uint32_t i = 0; i < 256; ++i) permutation[i] = static_cast<std::uint8_t>(entry[i] / unit);
+    stepIndex = static_cast<std::uint8_t>(registers.step / unit);
+    driftIndex = static_cast<std::uint8_t>(registers.drift / unit);
+    stirIndex = static_cast<std::uint8_t>(registers.stir / unit);
     prevInput = 0;
-    prevOutput = static_cast<std::uint8_t>(out >> 2);
+    prevOutput = static_cast<std::uint8_t>(registers.out / unit);
 
     wipeWorkingCopy(storage);
-    return sink;
+    morvane_keying::wipeBytes(&registers, sizeof registers);
 }
+
+namespace morvane_chain {
 
 namespace {
 
-struct KeystreamWriter {
+// The keystream straight into the caller's block.
+struct IntoBlock {
     std::uint8_t* block;
-    void operator()(std::size_t i, std::uint8_t keystream) { block[i] = keystream; }
+    static constexpr std::size_t room = SIZE_MAX;
+    std::uint8_t* at(std::size_t done) const { return block + done; }
+    void take(std::size_t, std::size_t) const {}
+};
+
+// The keystream of the verify compare and of advance goes through this much
+// of the stack at a time, wiped when the run is over.
+class ThroughChunks {
+public:
+    static constexpr std::size_t room = 2048;
+    ~ThroughChunks() { morvane_keying::wipeBytes(keystream_, sizeof keystream_); }
+    std::uint8_t* at(std::size_t) { return keystream_; }
+
+protected:
+    std::uint8_t keystream_[room];
+};
+
+struct Discarding : ThroughChunks {
+    void take(std::size_t, std::size_t) const {}
 };
 
 // A data byte matches when it is the complement of its keystream byte.
-struct ComplementChecker {
+struct ComplementChecker : ThroughChunks {
     const std::uint8_t* data;
-    std::size_t mismatches;
-    void operator()(std::size_t i, std::uint8_t keystream) {
-        mismatches += static_cast<std::uint8_t>(data[i] + keystream) != 0xFF;
+    std::size_t mismatches = 0;
+    explicit ComplementChecker(const std::uint8_t* checked) : data(checked) {}
+    void take(std::size_t done, std::size_t count) {
+        const std::uint8_t* const checked = data + done;
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < count; ++i) found += static_cast<std::uint8_t>(checked[i] + keystream_[i]) != 0xFF;
+        mismatches += found;
     }
 };
 
 }  // namespace
 
-void morvane::fillKeystream(std::uint8_t* block, std::size_t count, std::uint8_t flip) {
-    runKeystream(count, KeystreamWriter{block});
-    // Apart, so that the loop above has one value less to carry.
+void BlockForms::fillKeystream(morvane& generator, const Form& form, std::uint8_t* block, std::size_t count,
+                               std::uint8_t flip) {
+    IntoBlock sink{block};
+    generator.runKeystream(count, form, sink);
+    // Apart, so that the chain loop has one value less to carry.
     if (flip != 0) {
         for (std::size_t i = 0; i < count; ++i) block[i] = static_cast<std::uint8_t>(block[i] ^ flip);
     }
 }
 
-std::size_t morvane::countComplementMismatches(const std::uint8_t* data, std::size_t count) {
-    return runKeystream(count, ComplementChecker{data, 0}).mismatches;
+std::size_t BlockForms::countComplementMismatches(morvane& generator, const Form& form,
+                                                  const std::uint8_t* data, std::size_t count) {
+    ComplementChecker sink(data);
+    generator.runKeystream(count, form, sink);
+    return sink.mismatches;
 }
 
-void morvane::advance(std::size_t count) {
-    runKeystream(count, [](std::size_t, std::uint8_t) {});
+void BlockForms::advance(morvane& generator, const Form& form, std::size_t count) {
+    Discarding sink;
+    generator.runKeystream(count, form, sink);
 }
+
+}  // namespace morvane_chain
+
+void morvane::fillKeystream(std::uint8_t* block, std::size_t count, std::uint8_t flip) {
+    morvane_chain::BlockForms::fillKeystream(*this, morvane_chain::builtForm, block, count, flip);
+}
+
+std::size_t morvane::countComplementMismatches(const std::uint8_t* data, std::size_t count) {
+    return morvane_chain::BlockForms::countComplementMismatches(*this, morvane_chain::builtForm, data, count);
+}
+
+void morvane::advance(std::size_t count) { morvane_chain::BlockForms::advance(*this, morvane_chain::builtForm, count); }
 
 }  // namespace torsk
