@@ -78,12 +78,6 @@ bool isPermutation(const std::uint8_t (&entries)[256]) {
     return true;
 }
 
-// The working copy is as secret as the state it came from.
-void wipeWorkingCopy(std::uint32_t (&storage)[WorkingTables::words]) {
-    volatile std::uint32_t* const words = storage;
-    for (std::size_t i = 0; i < WorkingTables::words; ++i) words[i] = 0;
-}
-
 struct SlowStepResult {
     std::uint32_t output;
     std::uint32_t stir;
@@ -217,11 +211,27 @@ void runPortable(std::uint32_t* storage, Registers& registers, std::uint8_t* key
 
 }  // namespace morvane_chain
 
+namespace {
+
+// The keystream goes to the caller in chunks of this many bytes.
+constexpr std::size_t chunkSize = 1024;
+
+// The working copy and the chunk that the chain loop writes, in one page: the
+// chunk's stores then never share the low twelve address bits with a read of
+// the tables, which the core would otherwise take for a possible overlap and
+// hold back.
+struct alignas(4096) WorkingArea {
+    std::uint32_t tables[WorkingTables::words];
+    std::uint8_t keystream[chunkSize];
+};
+static_assert(sizeof(WorkingArea) == 4096);
+
+}  // namespace
+
 // Runs count keystream steps, the input always 0, and hands their bytes to
-// the sink, which tells where they go: sink.at(done) is room for up to
-// sink.room bytes from position done on, and sink.take(done, n) follows once
-// n bytes stand there. The first step goes through encipher, so that
-// prevInput is 0 from then on: slot 0 is always one of the rotated slots.
+// the sink in chunks: sink.take(done, bytes, n) for the n bytes from position
+// done on. The first step goes through encipher, so that prevInput is 0 from
+// then on: slot 0 is always one of the rotated slots.
 template <class Sink>
 void morvane::runKeystream(std::size_t count, const Form& form, Sink& sink) {
     if (count == 0) return;
@@ -230,21 +240,22 @@ void morvane::runKeystream(std::size_t count, const Form& form, Sink& sink) {
     // they came) keeps its entries' multiset for ever, so it takes the
     // per-byte loop for good.
     if (count < workingCopyThreshold || !isPermutation(permutation)) {
+        std::uint8_t keystream[chunkSize];
         for (std::size_t done = 0; done < count;) {
-            const std::size_t part = (count - done < sink.room) ? count - done : sink.room;
-            std::uint8_t* const keystream = sink.at(done);
+            const std::size_t part = (count - done < chunkSize) ? count - done : chunkSize;
             for (std::size_t i = 0; i < part; ++i) keystream[i] = encipher(0);
-            sink.take(done, part);
+            sink.take(done, keystream, part);
             done += part;
         }
+        morvane_keying::wipeBytes(keystream, sizeof keystream);
         return;
     }
-    const std::uint8_t first = encipher(0);
 
-    std::uint32_t storage[WorkingTables::words];
-    std::uint32_t* const twice = storage;
-    std::uint32_t* const entry = storage + 256;
-    std::uint32_t* const holder = storage + 512;
+    const std::uint8_t first = encipher(0);
+    WorkingArea area;
+    std::uint32_t* const twice = area.tables;
+    std::uint32_t* const entry = area.tables + 256;
+    std::uint32_t* const holder = area.tables + 512;
     const std::uint32_t unit = form.unit;
     for (std::uint32_t i = 0; i < 256; ++i) {
         entry[i] = unit * permutation[i];
@@ -252,17 +263,16 @@ void morvane::runKeystream(std::size_t count, const Form& form, Sink& sink) {
     }
     for (std::uint32_t i = 0; i < 256; ++i) twice[i] = entry[permutation[i]];
 
+    area.keystream[0] = first;
     Registers registers{unit * stepIndex, unit * driftIndex, unit * stirIndex, unit * prevOutput};
     for (std::size_t done = 0; done < count;) {
-        const std::size_t part = (count - done < sink.room) ? count - done : sink.room;
-        std::uint8_t* const keystream = sink.at(done);
+        const std::size_t part = (count - done < chunkSize) ? count - done : chunkSize;
         if (done == 0) {
-            keystream[0] = first;
-            form.run(storage, registers, keystream + 1, part - 1);
+            form.run(area.tables, registers, area.keystream + 1, part - 1);
         } else {
-            form.run(storage, registers, keystream, part);
+            form.run(area.tables, registers, area.keystream, part);
         }
-        sink.take(done, part);
+        sink.take(done, area.keystream, part);
         done += part;
     }
 
@@ -273,7 +283,7 @@ void morvane::runKeystream(std::size_t count, const Form& form, Sink& sink) {
     prevInput = 0;
     prevOutput = static_cast<std::uint8_t>(registers.out / unit);
 
-    wipeWorkingCopy(storage);
+    morvane_keying::wipeBytes(&area, sizeof area);
     morvane_keying::wipeBytes(&registers, sizeof registers);
 }
 
@@ -281,39 +291,28 @@ namespace morvane_chain {
 
 namespace {
 
-// The keystream straight into the caller's block.
+// The keystream into the caller's block, each byte XORed with flip.
 struct IntoBlock {
     std::uint8_t* block;
-    static constexpr std::size_t room = SIZE_MAX;
-    std::uint8_t* at(std::size_t done) const { return block + done; }
-    void take(std::size_t, std::size_t) const {}
+    std::uint8_t flip;
+    void take(std::size_t done, const std::uint8_t* keystream, std::size_t count) const {
+        std::uint8_t* const target = block + done;
+        for (std::size_t i = 0; i < count; ++i) target[i] = static_cast<std::uint8_t>(keystream[i] ^ flip);
+    }
 };
 
-// The keystream of the verify compare and of advance goes through this much
-// of the stack at a time, wiped when the run is over.
-class ThroughChunks {
-public:
-    static constexpr std::size_t room = 2048;
-    ~ThroughChunks() { morvane_keying::wipeBytes(keystream_, sizeof keystream_); }
-    std::uint8_t* at(std::size_t) { return keystream_; }
-
-protected:
-    std::uint8_t keystream_[room];
-};
-
-struct Discarding : ThroughChunks {
-    void take(std::size_t, std::size_t) const {}
+struct Discarding {
+    void take(std::size_t, const std::uint8_t*, std::size_t) const {}
 };
 
 // A data byte matches when it is the complement of its keystream byte.
-struct ComplementChecker : ThroughChunks {
+struct ComplementChecker {
     const std::uint8_t* data;
     std::size_t mismatches = 0;
-    explicit ComplementChecker(const std::uint8_t* checked) : data(checked) {}
-    void take(std::size_t done, std::size_t count) {
+    void take(std::size_t done, const std::uint8_t* keystream, std::size_t count) {
         const std::uint8_t* const checked = data + done;
         std::size_t found = 0;
-        for (std::size_t i = 0; i < count; ++i) found += static_cast<std::uint8_t>(checked[i] + keystream_[i]) != 0xFF;
+        for (std::size_t i = 0; i < count; ++i) found += static_cast<std::uint8_t>(checked[i] + keystream[i]) != 0xFF;
         mismatches += found;
     }
 };
@@ -322,17 +321,13 @@ struct ComplementChecker : ThroughChunks {
 
 void BlockForms::fillKeystream(morvane& generator, const Form& form, std::uint8_t* block, std::size_t count,
                                std::uint8_t flip) {
-    IntoBlock sink{block};
+    IntoBlock sink{block, flip};
     generator.runKeystream(count, form, sink);
-    // Apart, so that the chain loop has one value less to carry.
-    if (flip != 0) {
-        for (std::size_t i = 0; i < count; ++i) block[i] = static_cast<std::uint8_t>(block[i] ^ flip);
-    }
 }
 
 std::size_t BlockForms::countComplementMismatches(morvane& generator, const Form& form,
                                                   const std::uint8_t* data, std::size_t count) {
-    ComplementChecker sink(data);
+    ComplementChecker sink{data};
     generator.runKeystream(count, form, sink);
     return sink.mismatches;
 }
