@@ -172,59 +172,58 @@ torsk_morvane_chain_x86_64:
 
     # The exact step for any coincidence, out of line. The rotation as four
     # moves in memory: t = entry[out]; entry[out] = entry[drift];
-    # entry[drift] = entry[0]; entry[0] = entry[step]; entry[step] = t.
-5:  movl 1024(%rdi,%rax,4), %r12d
+    # entry[drift] = entry[0]; entry[0] = entry[step]; entry[step] = t. Every
+    # later read either comes before the stores it could meet or meets only
+    # stores whose addresses are known early, so the core never has to
+    # undo a read that ran ahead of a store to the same word.
+5:  movl 1024(%rdi,%rax,4), %ebx
     movl 1024(%rdi,%r9,4), %esi
     movl %esi, 1024(%rdi,%rax,4)
     movl 1024(%rdi), %esi
     movl %esi, 1024(%rdi,%r9,4)
     movl 1024(%rdi,%r8,4), %esi
     movl %esi, 1024(%rdi)
-    movl %r12d, 1024(%rdi,%r8,4)
-    addb 1024(%rdi,%r12,4), %r10b
-    # Only the slots' entries changed: each slot holds its new entry.
-    movl 1024(%rdi,%rax,4), %esi
-    movl %eax, 2048(%rdi,%rsi,4)
-    movl 1024(%rdi,%r9,4), %esi
-    movl %r9d, 2048(%rdi,%rsi,4)
-    movl 1024(%rdi), %esi
-    movl $0, 2048(%rdi,%rsi,4)
-    movl 1024(%rdi,%r8,4), %esi
-    movl %r8d, 2048(%rdi,%rsi,4)
-    # The entry that points at a slot now reaches the slot's new entry.
+    movl %ebx, 1024(%rdi,%r8,4)
+    addb 1024(%rdi,%rbx,4), %r10b
+    # The slots' new entries.
+    movl 1024(%rdi,%rax,4), %r12d
+    movl 1024(%rdi,%r9,4), %r13d
+    movl 1024(%rdi), %r14d
+    movl 1024(%rdi,%r8,4), %r15d
+    # Twice entries of the slots' holders as they were before, as in the
+    # fast step; a holder that is a slot is set right below.
     movl 2048(%rdi,%rax,4), %esi
-    movl 1024(%rdi,%rax,4), %ebp
-    movl %ebp, (%rdi,%rsi,4)
+    movl %r12d, (%rdi,%rsi,4)
     movl 2048(%rdi,%r9,4), %esi
-    movl 1024(%rdi,%r9,4), %ebp
-    movl %ebp, (%rdi,%rsi,4)
+    movl %r13d, (%rdi,%rsi,4)
     movl 2048(%rdi), %esi
-    movl 1024(%rdi), %ebp
-    movl %ebp, (%rdi,%rsi,4)
+    movl %r14d, (%rdi,%rsi,4)
     movl 2048(%rdi,%r8,4), %esi
-    movl 1024(%rdi,%r8,4), %ebp
-    movl %ebp, (%rdi,%rsi,4)
-    # And each slot's own twice entry.
-    movl 1024(%rdi,%rax,4), %esi
-    movl 1024(%rdi,%rsi,4), %esi
+    movl %r15d, (%rdi,%rsi,4)
+    # Each slot holds its new entry; when slots coincide, the last store of
+    # a value is the one that stands, and it agrees with the others.
+    movl %eax, 2048(%rdi,%r12,4)
+    movl %r9d, 2048(%rdi,%r13,4)
+    movl $0, 2048(%rdi,%r14,4)
+    movl %r8d, 2048(%rdi,%r15,4)
+    # Twice entries of the slots themselves.
+    movl 1024(%rdi,%r12,4), %esi
     movl %esi, (%rdi,%rax,4)
-    movl 1024(%rdi,%r9,4), %esi
-    movl 1024(%rdi,%rsi,4), %esi
+    movl 1024(%rdi,%r13,4), %esi
     movl %esi, (%rdi,%r9,4)
-    movl 1024(%rdi), %esi
-    movl 1024(%rdi,%rsi,4), %esi
+    movl 1024(%rdi,%r14,4), %esi
     movl %esi, (%rdi)
-    movl 1024(%rdi,%r8,4), %esi
-    movl 1024(%rdi,%rsi,4), %esi
+    movl 1024(%rdi,%r15,4), %esi
     movl %esi, (%rdi,%r8,4)
-    # The output, read from the tables as they now stand.
-    movl 1024(%rdi,%r9,4), %ebp
-    addb 1024(%rdi,%r8,4), %bpl
+    # The output, as in the fast step but from the new entries.
+    movl %r13d, %ebp
+    addb %r15b, %bpl
     movl 1024(%rdi,%rbp,4), %ebp
-    movl 1024(%rdi,%rax,4), %esi
-    addb 1024(%rdi), %sil
-    addb 1024(%rdi,%r10,4), %sil
-    movl (%rdi,%rsi,4), %eax
+    movl 1024(%rdi,%r10,4), %r11d
+    movl %r12d, %esi
+    addb %r14b, %sil
+    addb %sil, %r11b
+    movl (%rdi,%r11,4), %eax
     xorl %ebp, %eax
     jmp 2b
     .cfi_endproc
