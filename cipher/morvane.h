@@ -8,6 +8,11 @@
 
 namespace torsk {
 
+namespace morvane_chain {
+struct BlockForms;
+struct Form;
+}  // namespace morvane_chain
+
 class morvane {
 public:
     morvane() = default;
@@ -45,10 +50,11 @@ private:
     std::uint8_t drawIndex(std::uint8_t limit, const std::uint8_t* key, std::uint8_t keyLength,
                            std::uint8_t& drawSum, std::uint16_t& keyCursor) const;
     void setUnkeyed();
-    // The loop behind the block forms: count keystream steps, each byte
-    // handed to sink(index, byte); gives the sink back.
+    // The loop behind the block forms: count keystream steps run with the
+    // given form of the chain, their bytes handed to the sink.
     template <class Sink>
-    Sink runKeystream(std::size_t count, Sink sink);
+    void runKeystream(std::size_t count, const morvane_chain::Form& form, Sink& sink);
+    friend struct morvane_chain::BlockForms;
 
     std::uint8_t permutation[256] = {};
     std::uint8_t stepIndex = 0;

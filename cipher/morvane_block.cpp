@@ -1,6 +1,7 @@
 // The block forms of the keystream. They give exactly what the same number of
 // encipher(0) calls give and leave the same state, but run on a wider working
-// copy of the permutation that lives only for one call.
+// copy of the permutation that lives only for one call. The portable form of
+// the chain loop is here; the x86-64 form is in morvane_chain_x86_64.cpp.
 //
 // What limits a step is its chain of dependent table reads: the output of one
 // step is an index of the next. encipher needs five reads in a row for it;
@@ -8,9 +9,9 @@
 // applied twice. Keeping that table right needs the inverse permutation as
 // well, which tells the entries that point at a slot the rotation changed.
 //
-// Every table entry is 32 bits wide and every value is kept multiplied by 4,
-// as the byte offset of its entry, so that a value indexes a table without
-// any scaling. A step whose four rotated slots all differ, and whose displaced
+// Every table entry is 32 bits wide; the portable form keeps every value
+// multiplied by 4, as the byte offset of its entry, so that a value indexes a
+// table without any scaling. A step whose four rotated slots all differ, and whose displaced
 // value is not one of them, takes its rotation from registers; the others
 // (about one step in 26) go through slowStep, which makes no such assumption.
 
@@ -19,8 +20,14 @@
 #include <cstring>
 
 #include "cipher/morvane.h"
+#include "cipher/morvane_chain.h"
+#include "cipher/morvane_draw.h"
 
 namespace torsk {
+
+using morvane_chain::Form;
+using morvane_chain::Registers;
+
 namespace {
 
 // Below this many bytes the working copy costs more than it saves.
@@ -62,10 +69,13 @@ private:
     unsigned char* base_;
 };
 
-// The working copy is as secret as the state it came from.
-void wipeWorkingCopy(std::uint32_t (&storage)[WorkingTables::words]) {
-    volatile std::uint32_t* const words = storage;
-    for (std::size_t i = 0; i < WorkingTables::words; ++i) words[i] = 0;
+bool isPermutation(const std::uint8_t (&entries)[256]) {
+    bool seen[256] = {};
+    for (const std::uint8_t value : entries) seen[value] = true;
+    for (const bool found : seen) {
+        if (!found) return false;
+    }
+    return true;
 }
 
 struct SlowStepResult {
@@ -131,24 +141,9 @@ struct SlowStepResult {
 
 }  // namespace
 
-// Runs count keystream steps, the input always 0, hands each keystream byte
-// to sink(index, byte) and returns the sink. The first step goes through
-// encipher, so that prevInput is 0 from then on: slot 0 is always one of the
-// rotated slots.
-template <class Sink>
-Sink morvane::runKeystream(std::size_t count, Sink sink) {
-    if (count < workingCopyThreshold) {
-        for (std::size_t i = 0; i < count; ++i) sink(i, encipher(0));
-        return sink;
-    }
-    sink(0, encipher(0));
+namespace morvane_chain {
 
-    // Zeroed first for the one state whose entries are not a permutation, the
-    // all-zero start (its entries stay 0 whatever it enciphers): the inverse
-    // then has gaps, which must still hold offsets inside the tables. Such a
-    // state never takes the fast path, as its drift stays 0, and the slow path
-    // is exact for it.
-    std::uint32_t storage[WorkingTables::words] = {};
+void runPortable(std::uint32_t* storage, Registers& registers, std::uint8_t* keystream, std::size_t count) {
     // Read back through a volatile, the address of the tables is opaque to
     // the optimiser, which then keeps it in a register and reads an entry at
     // register plus offset. On the x86 cores measured that is a cycle less
@@ -156,18 +151,13 @@ Sink morvane::runKeystream(std::size_t count, Sink sink) {
     unsigned char* volatile opaqueBase = reinterpret_cast<unsigned char*>(storage);
     unsigned char* const base = opaqueBase;
     const WorkingTables tables(base);
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        tables.setEntry(4 * i, 4u * permutation[i]);
-        tables.setHolder(4u * permutation[i], 4 * i);
-    }
-    for (std::uint32_t i = 0; i < 256; ++i) tables.setTwice(4 * i, tables.entry(tables.entry(4 * i)));
 
-    std::uint32_t step = 4u * stepIndex;
-    std::uint32_t drift = 4u * driftIndex;
-    std::uint32_t stir = 4u * stirIndex;
-    std::uint32_t out = 4u * prevOutput;
+    std::uint32_t step = registers.step;
+    std::uint32_t drift = registers.drift;
+    std::uint32_t stir = registers.stir;
+    std::uint32_t out = registers.out;
 
-    for (std::size_t i = 1; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         drift = (drift + tables.entry(step)) & offsetMask;
         step = (step + offsetStep) & offsetMask;
 
@@ -213,52 +203,150 @@ Sink morvane::runKeystream(std::size_t count, Sink sink) {
             stir = result.stir;
         }
         out = output;
-        sink(i, static_cast<std::uint8_t>(output >> 2));
+        keystream[i] = static_cast<std::uint8_t>(output >> 2);
     }
 
-    for (std::uint32_t i = 0; i < 256; ++i) permutation[i] = static_cast<std::uint8_t>(tables.entry(4 * i) >> 2);
-    stepIndex = static_cast<std::uint8_t>(step >> 2);
-    driftIndex = static_cast<std::uint8_t>(drift >> 2);
-    stirIndex = static_cast<std::uint8_t>(stir >> 2);
-    prevInput = 0;
-    prevOutput = static_cast<std::uint8_t>(out >> 2);
-
-    wipeWorkingCopy(storage);
-    return sink;
+    registers = {step, drift, stir, out};
 }
+
+}  // namespace morvane_chain
 
 namespace {
 
-struct KeystreamWriter {
+// The keystream goes to the caller in chunks of this many bytes.
+constexpr std::size_t chunkSize = 1024;
+
+// The working copy and the chunk that the chain loop writes, in one page: the
+// chunk's stores then never share the low twelve address bits with a read of
+// the tables, which the core would otherwise take for a possible overlap and
+// hold back.
+struct alignas(4096) WorkingArea {
+    std::uint32_t tables[WorkingTables::words];
+    std::uint8_t keystream[chunkSize];
+};
+static_assert(sizeof(WorkingArea) == 4096);
+
+}  // namespace
+
+// Runs count keystream steps, the input always 0, and hands their bytes to
+// the sink in chunks: sink.take(done, bytes, n) for the n bytes from position
+// done on. The first step goes through encipher, so that prevInput is 0 from
+// then on: slot 0 is always one of the rotated slots.
+template <class Sink>
+void morvane::runKeystream(std::size_t count, const Form& form, Sink& sink) {
+    if (count == 0) return;
+    // The working copy needs the inverse of the permutation. A state whose
+    // entries are not a permutation (the all-zero start, or bytes loaded as
+    // they came) keeps its entries' multiset for ever, so it takes the
+    // per-byte loop for good.
+    if (count < workingCopyThreshold || !isPermutation(permutation)) {
+        std::uint8_t keystream[chunkSize];
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t part = (count - done < chunkSize) ? count - done : chunkSize;
+            for (std::size_t i = 0; i < part; ++i) keystream[i] = encipher(0);
+            sink.take(done, keystream, part);
+            done += part;
+        }
+        morvane_keying::wipeBytes(keystream, sizeof keystream);
+        return;
+    }
+
+    const std::uint8_t first = encipher(0);
+    WorkingArea area;
+    std::uint32_t* const twice = area.tables;
+    std::uint32_t* const entry = area.tables + 256;
+    std::uint32_t* const holder = area.tables + 512;
+    const std::uint32_t unit = form.unit;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        entry[i] = unit * permutation[i];
+        holder[permutation[i]] = unit * i;
+    }
+    for (std::uint32_t i = 0; i < 256; ++i) twice[i] = entry[permutation[i]];
+
+    area.keystream[0] = first;
+    Registers registers{unit * stepIndex, unit * driftIndex, unit * stirIndex, unit * prevOutput};
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t part = (count - done < chunkSize) ? count - done : chunkSize;
+        if (done == 0) {
+            form.run(area.tables, registers, area.keystream + 1, part - 1);
+        } else {
+            form.run(area.tables, registers, area.keystream, part);
+        }
+        sink.take(done, area.keystream, part);
+        done += part;
+    }
+
+    for (std::uint32_t i = 0; i < 256; ++i) permutation[i] = static_cast<std::uint8_t>(entry[i] / unit);
+    stepIndex = static_cast<std::uint8_t>(registers.step / unit);
+    driftIndex = static_cast<std::uint8_t>(registers.drift / unit);
+    stirIndex = static_cast<std::uint8_t>(registers.stir / unit);
+    prevInput = 0;
+    prevOutput = static_cast<std::uint8_t>(registers.out / unit);
+
+    morvane_keying::wipeBytes(&area, sizeof area);
+    morvane_keying::wipeBytes(&registers, sizeof registers);
+}
+
+namespace morvane_chain {
+
+namespace {
+
+// The keystream into the caller's block, each byte XORed with flip.
+struct IntoBlock {
     std::uint8_t* block;
-    void operator()(std::size_t i, std::uint8_t keystream) { block[i] = keystream; }
+    std::uint8_t flip;
+    void take(std::size_t done, const std::uint8_t* keystream, std::size_t count) const {
+        std::uint8_t* const target = block + done;
+        for (std::size_t i = 0; i < count; ++i) target[i] = static_cast<std::uint8_t>(keystream[i] ^ flip);
+    }
+};
+
+struct Discarding {
+    void take(std::size_t, const std::uint8_t*, std::size_t) const {}
 };
 
 // A data byte matches when it is the complement of its keystream byte.
 struct ComplementChecker {
     const std::uint8_t* data;
-    std::size_t mismatches;
-    void operator()(std::size_t i, std::uint8_t keystream) {
-        mismatches += static_cast<std::uint8_t>(data[i] + keystream) != 0xFF;
+    std::size_t mismatches = 0;
+    void take(std::size_t done, const std::uint8_t* keystream, std::size_t count) {
+        const std::uint8_t* const checked = data + done;
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < count; ++i) found += static_cast<std::uint8_t>(checked[i] + keystream[i]) != 0xFF;
+        mismatches += found;
     }
 };
 
 }  // namespace
 
+void BlockForms::fillKeystream(morvane& generator, const Form& form, std::uint8_t* block, std::size_t count,
+                               std::uint8_t flip) {
+    IntoBlock sink{block, flip};
+    generator.runKeystream(count, form, sink);
+}
+
+std::size_t BlockForms::countComplementMismatches(morvane& generator, const Form& form,
+                                                  const std::uint8_t* data, std::size_t count) {
+    ComplementChecker sink{data};
+    generator.runKeystream(count, form, sink);
+    return sink.mismatches;
+}
+
+void BlockForms::advance(morvane& generator, const Form& form, std::size_t count) {
+    Discarding sink;
+    generator.runKeystream(count, form, sink);
+}
+
+}  // namespace morvane_chain
+
 void morvane::fillKeystream(std::uint8_t* block, std::size_t count, std::uint8_t flip) {
-    runKeystream(count, KeystreamWriter{block});
-    // Apart, so that the loop above has one value less to carry.
-    if (flip != 0) {
-        for (std::size_t i = 0; i < count; ++i) block[i] = static_cast<std::uint8_t>(block[i] ^ flip);
-    }
+    morvane_chain::BlockForms::fillKeystream(*this, morvane_chain::builtForm, block, count, flip);
 }
 
 std::size_t morvane::countComplementMismatches(const std::uint8_t* data, std::size_t count) {
-    return runKeystream(count, ComplementChecker{data, 0}).mismatches;
+    return morvane_chain::BlockForms::countComplementMismatches(*this, morvane_chain::builtForm, data, count);
 }
 
-void morvane::advance(std::size_t count) {
-    runKeystream(count, [](std::size_t, std::uint8_t) {});
-}
+void morvane::advance(std::size_t count) { morvane_chain::BlockForms::advance(*this, morvane_chain::builtForm, count); }
 
 }  // namespace torsk

@@ -1,14 +1,20 @@
 // The block forms against the plain per-byte loop: same bytes, same final
 // state, from every kind of start state and for lengths on both sides of the
-// point where the block forms switch to their working copy.
+// point where the block forms switch to their working copy; and every form of
+// the chain loop that this build holds (the portable one and, on x86-64, the
+// hand-scheduled one) against encipher, call by call.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "cipher/morvane.h"
+#include "cipher/morvane_chain.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -183,6 +189,163 @@ TEST(MorvaneFastForms, SavedStatesAndAdvanceContinueTheStream) {
             ASSERT_EQ(fromLoaded, referenceKeystream(reference, 777, unused));
         }
     }
+}
+
+// A state of 261 bytes: permutation, then stepIndex, driftIndex, stirIndex,
+// prevInput, prevOutput.
+using StateBytes = std::array<std::uint8_t, morvane::stateSize>;
+
+morvane loaded(const StateBytes& bytes) {
+    morvane generator;
+    generator.loadState(bytes.data());
+    return generator;
+}
+
+void randomRegisters(std::mt19937& random, StateBytes& state) {
+    for (std::size_t i = 256; i < state.size(); ++i) state[i] = static_cast<std::uint8_t>(random());
+}
+
+// Start states for the comparison of the chain forms, by kind.
+struct StartState {
+    std::string kind;
+    morvane generator;
+};
+
+std::vector<StartState> chainStartStates(std::mt19937& random) {
+    std::vector<StartState> states;
+    for (int i = 0; i < 6; ++i) states.push_back({"keyed", randomlyKeyed(random)});
+    // A random permutation with random registers, prevInput among them.
+    for (int i = 0; i < 6; ++i) {
+        StateBytes state;
+        std::iota(state.begin(), state.begin() + 256, 0);
+        std::shuffle(state.begin(), state.begin() + 256, random);
+        randomRegisters(random, state);
+        states.push_back({"random permutation", loaded(state)});
+    }
+    // Any 261 bytes: mostly not a permutation, which the block forms must
+    // follow just as well.
+    for (int i = 0; i < 3; ++i) {
+        StateBytes state;
+        for (auto& byte : state) byte = static_cast<std::uint8_t>(random());
+        states.push_back({"random bytes", loaded(state)});
+    }
+    // Entries near their own index (the identity, or it with a few swaps of
+    // near neighbours, or a short rotation): the displaced value is a slot,
+    // drift meets step and out meets the slots far more often than in a
+    // random state, until the rotations have mixed the permutation.
+    for (int i = 0; i < 12; ++i) {
+        StateBytes state;
+        std::iota(state.begin(), state.begin() + 256, 0);
+        if (i % 3 == 1) {
+            for (int swaps = 1 + i; swaps > 0; --swaps) {
+                const std::size_t at = random() % 255;
+                std::swap(state[at], state[at + 1]);
+            }
+        } else if (i % 3 == 2) {
+            std::rotate(state.begin(), state.begin() + 1 + i % 4, state.begin() + 256);
+        }
+        randomRegisters(random, state);
+        if (i % 2 == 0) state[259] = 0;  // prevInput 0: the first step is one of the chain's too
+        states.push_back({"near identity", loaded(state)});
+    }
+    // A random permutation whose registers make the first steps coincide:
+    // step about to wrap to 0, drift 0 or at step, out at drift or a fixed
+    // point of the permutation.
+    for (int i = 0; i < 12; ++i) {
+        StateBytes state;
+        std::iota(state.begin(), state.begin() + 256, 0);
+        std::shuffle(state.begin(), state.begin() + 256, random);
+        state[256] = static_cast<std::uint8_t>(254 + i % 3);
+        state[257] = static_cast<std::uint8_t>((i % 2 == 0) ? 0 : state[256]);
+        state[258] = static_cast<std::uint8_t>(random());
+        state[259] = 0;
+        const std::uint8_t out = static_cast<std::uint8_t>((i % 4 < 2) ? state[257] : random());
+        state[260] = out;
+        if (i % 3 == 0) {
+            // The entry at out is out itself.
+            const auto holder = std::find(state.begin(), state.begin() + 256, out) - state.begin();
+            std::swap(state[holder], state[out]);
+        }
+        states.push_back({"coinciding registers", loaded(state)});
+    }
+    return states;
+}
+
+// Which block form a call uses.
+enum class Call { fill, complement, advance };
+
+// Every form of the chain loop against encipher(0): from each start state a
+// run of calls of 0 to 3 blocks of every block form, the bytes (or the count)
+// and all 261 state bytes compared after every call.
+TEST(MorvaneChainForms, EveryFormEqualsEncipherCallByCall) {
+    constexpr std::size_t blockSize = 8192;
+    const std::vector<std::size_t> edgeSizes = {0,    1,    255,  256,           257,           1023,
+                                                1024, 1025, 2049, blockSize - 1, blockSize,     blockSize + 1,
+                                                2 * blockSize,   3 * blockSize - 1, 3 * blockSize};
+    for (const morvane_chain::Form& form : morvane_chain::everyForm) {
+        SCOPED_TRACE(form.name);
+        std::mt19937 random(1900);
+        Coincidences seen;
+        std::size_t calls = 0;
+        for (const StartState& start : chainStartStates(random)) {
+            morvane reference = start.generator;
+            morvane blocks = start.generator;
+            for (int call = 0; call < 8; ++call, ++calls) {
+                const std::size_t length =
+                    (calls % 3 == 0) ? edgeSizes[(calls / 3) % edgeSizes.size()] : random() % (3 * blockSize + 1);
+                const auto kind = static_cast<Call>(random() % 3);
+                const std::string where = start.kind + ", call " + std::to_string(call) + ", kind " +
+                                          std::to_string(static_cast<int>(kind)) + ", length " +
+                                          std::to_string(length);
+                const Bytes keystream = referenceKeystream(reference, length, seen);
+                if (kind == Call::fill) {
+                    const auto flip = static_cast<std::uint8_t>((call % 2 == 0) ? 0x00 : random() % 256);
+                    Bytes block(length + 1, 0x5A);
+                    morvane_chain::BlockForms::fillKeystream(blocks, form, block.data(), length, flip);
+                    for (std::size_t i = 0; i < length; ++i) {
+                        ASSERT_EQ(block[i], keystream[i] ^ flip) << "byte " << i << ", " << where;
+                    }
+                    ASSERT_EQ(block[length], 0x5A) << "wrote past the block, " << where;
+                } else if (kind == Call::complement) {
+                    Bytes data(length);
+                    std::size_t spoiled = 0;
+                    for (std::size_t i = 0; i < length; ++i) {
+                        const bool spoil = random() % 61 == 0;
+                        data[i] = static_cast<std::uint8_t>(~keystream[i] + (spoil ? 1 + random() % 255 : 0));
+                        spoiled += spoil;
+                    }
+                    ASSERT_EQ(morvane_chain::BlockForms::countComplementMismatches(blocks, form, data.data(), length),
+                              spoiled)
+                        << where;
+                } else {
+                    morvane_chain::BlockForms::advance(blocks, form, length);
+                }
+                ASSERT_EQ(stateOf(blocks), stateOf(reference)) << where;
+                // Now and then a byte that is not 0 in between, as a caller of
+                // encipher may feed: prevInput is not 0 when the next call starts.
+                if (call % 4 == 3) {
+                    const auto input = static_cast<std::uint8_t>(1 + random() % 255);
+                    ASSERT_EQ(blocks.encipher(input), reference.encipher(input));
+                }
+            }
+        }
+        // The runs met every coincidence of the rotated slots, and several at
+        // once, many times over.
+        for (std::size_t i = 0; i < seen.counts.size(); ++i) EXPECT_GE(seen.counts[i], 2000u) << "coincidence " << i;
+        EXPECT_GE(seen.several, 100u);
+    }
+}
+
+// The form the block forms run is the one chosen when building: the
+// hand-scheduled loop on x86-64 unless the portable one was asked for.
+TEST(MorvaneChainForms, BuiltFormIsTheTargetsOwn) {
+#if defined(__x86_64__) && defined(__ELF__) && !defined(TORSK_PORTABLE_CIPHER)
+    EXPECT_STREQ(morvane_chain::builtForm.name, "x86-64");
+    EXPECT_EQ(std::size(morvane_chain::everyForm), 2u);
+#else
+    EXPECT_STREQ(morvane_chain::builtForm.name, "portable");
+    EXPECT_EQ(std::size(morvane_chain::everyForm), 1u);
+#endif
 }
 
 }  // namespace

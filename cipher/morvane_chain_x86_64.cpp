@@ -1,0 +1,237 @@
+// The chain loop of the block forms, scheduled by hand for x86-64.
+//
+// A step's critical path is the chain out -> twice[out] -> entry[stir] ->
+// twice[x] -> out: three dependent table reads, each followed by one 8-bit
+// addition (a byte register add wraps modulo 256 by itself and leaves the
+// upper bits of the index, which are 0, as they are). The working copy keeps
+// plain values 0..255 in its 32-bit words, so every read scales its index in
+// the address and needs no other arithmetic. Every other read, and every
+// store, is off the chain: the rotated slots' entries and holders are read as
+// soon as out, drift and step are known. Only the four entry stores, whose
+// addresses are registers, stand before the chain's middle read; the stores
+// at addresses read from the holders come after it, so that the read never
+// waits for them (measured: 24.7 -> 22.9 cycles a byte on an Ice Lake core).
+//
+// The twice entries that point at a rotated slot are found through the
+// holders as they stood before the rotation: an entry outside the slots keeps
+// its holder; one inside them gets a wrong twice value there, which the
+// stores of the slots' own twice entries, coming after, set right.
+//
+// A step whose rotated slots (out, drift, 0, step) coincide, or whose
+// displaced value is one of them, goes out of line to a step that plays the
+// rotation move by move in memory and then rebuilds the entries it touched;
+// it assumes nothing about coincidences.
+//
+// Registers: rdi tables, rdx next keystream byte, rcx end, r8 step, r9 drift,
+// r10 stir, rax out; rbx twice[out], r11 the chain's middle, r12 displaced,
+// r13 atDrift, r14 atZero, r15 atStep, rbp the first term, rsi scratch.
+// Table byte offsets: twice 0, entry 1024, holder 2048.
+
+#include "cipher/morvane_chain.h"
+
+#if TORSK_CIPHER_X86_64
+
+asm(R"(
+    .pushsection .text
+    .p2align 6
+    .globl torsk_morvane_chain_x86_64
+    .hidden torsk_morvane_chain_x86_64
+    .type torsk_morvane_chain_x86_64, @function
+torsk_morvane_chain_x86_64:
+    .cfi_startproc
+    endbr64
+    pushq %rbx
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %rbx, 0
+    pushq %rbp
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %rbp, 0
+    pushq %r12
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r12, 0
+    pushq %r13
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r13, 0
+    pushq %r14
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r14, 0
+    pushq %r15
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r15, 0
+    pushq %rsi
+    .cfi_adjust_cfa_offset 8
+    addq %rdx, %rcx
+    movl 0(%rsi), %r8d
+    movl 4(%rsi), %r9d
+    movl 8(%rsi), %r10d
+    movl 12(%rsi), %eax
+    cmpq %rcx, %rdx
+    jae 9f
+
+    .p2align 5
+1:  # drift takes the entry at step, step moves on; then the slots' entries.
+    movl 1024(%rdi,%r8,4), %esi
+    addb %sil, %r9b
+    addb $1, %r8b
+    movl (%rdi,%rax,4), %ebx
+    movl 1024(%rdi,%rax,4), %r12d
+    movl 1024(%rdi,%r9,4), %r13d
+    movl 1024(%rdi), %r14d
+    movl 1024(%rdi,%r8,4), %r15d
+    # The four slots differ, and the displaced value is none of them.
+    testl %r8d, %r8d
+    jz 5f
+    testl %r9d, %r9d
+    jz 5f
+    testl %eax, %eax
+    jz 5f
+    cmpl %r9d, %r8d
+    je 5f
+    cmpl %r9d, %eax
+    je 5f
+    cmpl %r8d, %eax
+    je 5f
+    testl %r12d, %r12d
+    jz 5f
+    cmpl %eax, %r12d
+    je 5f
+    cmpl %r9d, %r12d
+    je 5f
+    cmpl %r8d, %r12d
+    je 5f
+
+    # stir takes the entry at the displaced value, which the rotation leaves.
+    addb %bl, %r10b
+    # Entries: drift -> out, 0 -> drift, step -> 0, displaced -> step.
+    movl %r13d, 1024(%rdi,%rax,4)
+    movl %r14d, 1024(%rdi,%r9,4)
+    movl %r15d, 1024(%rdi)
+    movl %r12d, 1024(%rdi,%r8,4)
+    # The chain's middle read, after the entries are stored.
+    movl 1024(%rdi,%r10,4), %r11d
+    # Twice entries of the slots' holders, with the holders before the move.
+    movl 2048(%rdi,%rax,4), %esi
+    movl %r13d, (%rdi,%rsi,4)
+    movl 2048(%rdi,%r9,4), %esi
+    movl %r14d, (%rdi,%rsi,4)
+    movl 2048(%rdi), %esi
+    movl %r15d, (%rdi,%rsi,4)
+    movl 2048(%rdi,%r8,4), %esi
+    movl %r12d, (%rdi,%rsi,4)
+    # Holders: drift -> out, 0 -> drift, step -> 0, displaced -> step.
+    movl %eax, 2048(%rdi,%r13,4)
+    movl %r9d, 2048(%rdi,%r14,4)
+    movl $0, 2048(%rdi,%r15,4)
+    movl %r8d, 2048(%rdi,%r12,4)
+    # Twice entries of the slots themselves.
+    movl 1024(%rdi,%r13,4), %esi
+    movl %esi, (%rdi,%rax,4)
+    movl 1024(%rdi,%r14,4), %esi
+    movl %esi, (%rdi,%r9,4)
+    movl 1024(%rdi,%r15,4), %esi
+    movl %esi, (%rdi)
+    movl %ebx, (%rdi,%r8,4)
+    # The output: entry[atZero + displaced] ^ twice[atDrift + atStep + entry[stir]].
+    movl %r14d, %ebp
+    addb %r12b, %bpl
+    movl 1024(%rdi,%rbp,4), %ebp
+    movl %r13d, %esi
+    addb %r15b, %sil
+    addb %sil, %r11b
+    movl (%rdi,%r11,4), %eax
+    xorl %ebp, %eax
+2:  movb %al, (%rdx)
+    addq $1, %rdx
+    cmpq %rcx, %rdx
+    jb 1b
+
+9:  .cfi_remember_state
+    popq %rsi
+    .cfi_adjust_cfa_offset -8
+    movl %r8d, 0(%rsi)
+    movl %r9d, 4(%rsi)
+    movl %r10d, 8(%rsi)
+    movl %eax, 12(%rsi)
+    popq %r15
+    .cfi_adjust_cfa_offset -8
+    .cfi_restore %r15
+    popq %r14
+    .cfi_adjust_cfa_offset -8
+    .cfi_restore %r14
+    popq %r13
+    .cfi_adjust_cfa_offset -8
+    .cfi_restore %r13
+    popq %r12
+    .cfi_adjust_cfa_offset -8
+    .cfi_restore %r12
+    popq %rbp
+    .cfi_adjust_cfa_offset -8
+    .cfi_restore %rbp
+    popq %rbx
+    .cfi_adjust_cfa_offset -8
+    .cfi_restore %rbx
+    ret
+    .cfi_restore_state
+
+    # The exact step for any coincidence, out of line. The rotation as four
+    # moves in memory: t = entry[out]; entry[out] = entry[drift];
+    # entry[drift] = entry[0]; entry[0] = entry[step]; entry[step] = t. Every
+    # later read either comes before the stores it could meet or meets only
+    # stores whose addresses are known early, so the core never has to
+    # undo a read that ran ahead of a store to the same word.
+5:  movl 1024(%rdi,%rax,4), %ebx
+    movl 1024(%rdi,%r9,4), %esi
+    movl %esi, 1024(%rdi,%rax,4)
+    movl 1024(%rdi), %esi
+    movl %esi, 1024(%rdi,%r9,4)
+    movl 1024(%rdi,%r8,4), %esi
+    movl %esi, 1024(%rdi)
+    movl %ebx, 1024(%rdi,%r8,4)
+    addb 1024(%rdi,%rbx,4), %r10b
+    # The slots' new entries.
+    movl 1024(%rdi,%rax,4), %r12d
+    movl 1024(%rdi,%r9,4), %r13d
+    movl 1024(%rdi), %r14d
+    movl 1024(%rdi,%r8,4), %r15d
+    # Twice entries of the slots' holders as they were before, as in the
+    # fast step; a holder that is a slot is set right below.
+    movl 2048(%rdi,%rax,4), %esi
+    movl %r12d, (%rdi,%rsi,4)
+    movl 2048(%rdi,%r9,4), %esi
+    movl %r13d, (%rdi,%rsi,4)
+    movl 2048(%rdi), %esi
+    movl %r14d, (%rdi,%rsi,4)
+    movl 2048(%rdi,%r8,4), %esi
+    movl %r15d, (%rdi,%rsi,4)
+    # Each slot holds its new entry; when slots coincide, the last store of
+    # a value is the one that stands, and it agrees with the others.
+    movl %eax, 2048(%rdi,%r12,4)
+    movl %r9d, 2048(%rdi,%r13,4)
+    movl $0, 2048(%rdi,%r14,4)
+    movl %r8d, 2048(%rdi,%r15,4)
+    # Twice entries of the slots themselves.
+    movl 1024(%rdi,%r12,4), %esi
+    movl %esi, (%rdi,%rax,4)
+    movl 1024(%rdi,%r13,4), %esi
+    movl %esi, (%rdi,%r9,4)
+    movl 1024(%rdi,%r14,4), %esi
+    movl %esi, (%rdi)
+    movl 1024(%rdi,%r15,4), %esi
+    movl %esi, (%rdi,%r8,4)
+    # The output, as in the fast step but from the new entries.
+    movl %r13d, %ebp
+    addb %r15b, %bpl
+    movl 1024(%rdi,%rbp,4), %ebp
+    movl 1024(%rdi,%r10,4), %r11d
+    movl %r12d, %esi
+    addb %r14b, %sil
+    addb %sil, %r11b
+    movl (%rdi,%r11,4), %eax
+    xorl %ebp, %eax
+    jmp 2b
+    .cfi_endproc
+    .size torsk_morvane_chain_x86_64, .-torsk_morvane_chain_x86_64
+    .popsection
+)");
+
+#endif
