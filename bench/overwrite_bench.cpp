@@ -31,18 +31,18 @@ class OneFileDisk final : public torsk::DosServices {
 public:
     explicit OneFileDisk(std::size_t size) : contents_(size) {}
 
-    int openReadWrite(const char*) override {
+    torsk::DosHandle openReadWrite(const char*) override {
         position_ = 0;
         return kHandle;
     }
-    long readBlock(int, void* buffer, std::size_t count) override {
+    torsk::DosCount readBlock(int, void* buffer, std::size_t count) override {
         std::size_t left = contents_.size() - position_;
         if (count > left) count = left;
         std::memcpy(buffer, contents_.data() + position_, count);
         position_ += count;
         return static_cast<long>(count);
     }
-    long writeBlock(int, const void* buffer, std::size_t count) override {
+    torsk::DosCount writeBlock(int, const void* buffer, std::size_t count) override {
         if (position_ + count > contents_.size()) contents_.resize(position_ + count);
         std::memcpy(contents_.data() + position_, buffer, count);
         position_ += count;
@@ -60,9 +60,9 @@ public:
     int findFirst(const char*, std::uint8_t, FindRecord&) override { return 18; }
     int findNext(FindRecord&) override { return 18; }
     int setAttributes(const char*, std::uint8_t) override { return 0; }
-    int createTruncate(const char*, std::uint8_t) override { return -1; }
+    torsk::DosHandle createTruncate(const char*, std::uint8_t) override { return -1; }
     int renameFile(const char*, const char*) override { return 5; }
-    int deleteFile(const char*) override { return 5; }
+    torsk::DosStatus deleteFile(const char*) override { return 5; }
     int removeDirectory(const char*) override { return 5; }
     DiskFigures diskFree(int) override { return {}; }
     char* fullPath(char*, const char*, std::size_t) override { return nullptr; }
@@ -76,7 +76,7 @@ public:
     void syncDirectoryOf(const char*) override {}
     void overwriteProgress(const torsk::OverwriteProgress&) override {}
     void overwriteEnded() override {}
-    void reportFailure(const char*, torsk::FileFailure) override {}
+    void reportFailure(const char*, torsk::FileFailure, const torsk::FailureCause&, const char*) override {}
     [[noreturn]] void endProgram(int) override { std::abort(); }
 
     long printed = 0;

@@ -43,13 +43,14 @@ void printPathMessage(DosServices& dos, const char* before, const char* path, co
 // Writes one whole block at the file's position. A short or failed write is
 // followed by the block again in slices from where the file then stands;
 // their results are not looked at: the verify step decides whether it took.
-void writeWholeBlock(DosServices& dos, int handle, const unsigned char* block) {
-    long written = dos.writeBlock(handle, block, kBlockSize);
-    if (written != static_cast<long>(kBlockSize)) {
-        for (std::size_t slice = 0; slice < kSliceCount; ++slice) {
-            dos.writeBlock(handle, block + slice * kSliceSize, kSliceSize);
-        }
+// Gives the cause of the short write, if there was one.
+FailureCause writeWholeBlock(DosServices& dos, int handle, const unsigned char* block) {
+    DosCount written = dos.writeBlock(handle, block, kBlockSize);
+    if (written == static_cast<long>(kBlockSize)) return {};
+    for (std::size_t slice = 0; slice < kSliceCount; ++slice) {
+        dos.writeBlock(handle, block + slice * kSliceSize, kSliceSize);
     }
+    return written.cause;
 }
 
 // One call of overwriteFile. workingGenerator always stands where the
@@ -66,7 +67,7 @@ public:
         progress_.passes = passes_;
     }
 
-    bool run() {
+    Outcome<bool> run() {
         // The one snapshot of the call: every complement and every verify
         // starts again from here.
         savedGenerator = workingGenerator;
@@ -78,7 +79,7 @@ public:
         }
         dos_.overwriteEnded();
         if (failed_) printLine(dos_, "\nOVERWRITE FAILED!");
-        return !failed_;
+        return {!failed_, cause_};
     }
 
 private:
@@ -108,9 +109,9 @@ private:
     // stands.
     void keystreamStep(int pass) {
         beginStep(pass, OverwriteStep::keystream);
-        int handle = dos_.openReadWrite(path_);
+        DosHandle handle = dos_.openReadWrite(path_);
         if (handle < 0) {
-            failed_ = true;
+            fail(handle.cause);
             if (verbose_) printPathMessage(dos_, "Can't open ", path_, " to write.\n");
             return;
         }
@@ -134,9 +135,9 @@ private:
         workingGenerator = savedGenerator;
         position_ = 0;
         beginStep(pass, OverwriteStep::complement);
-        int handle = dos_.openReadWrite(path_);
+        DosHandle handle = dos_.openReadWrite(path_);
         if (handle < 0) {
-            failed_ = true;
+            fail(handle.cause);
             if (verbose_) printPathMessage(dos_, "Can't overwrite ", path_, "\n");
             return;
         }
@@ -153,7 +154,7 @@ private:
         if (engine_ && position_ % kBlockSize == 0 &&
             engine_->beginWrite(position_ / kBlockSize, blocks, flip, workingGenerator)) {
             for (std::uint64_t index = 0; index < blocks; ++index) {
-                writeWholeBlock(dos_, handle, engine_->filledBlock(index));
+                note(writeWholeBlock(dos_, handle, engine_->filledBlock(index)));
                 engine_->releaseBlock(index);
                 advanceStep(kBlockSize);
             }
@@ -163,7 +164,7 @@ private:
             // is written.
             for (std::uint64_t index = 0; index < blocks; ++index) {
                 workingGenerator.fillKeystream(writeBuffer, kBlockSize, flip);
-                writeWholeBlock(dos_, handle, writeBuffer);
+                note(writeWholeBlock(dos_, handle, writeBuffer));
                 advanceStep(kBlockSize);
             }
         }
@@ -178,9 +179,9 @@ private:
         workingGenerator = savedGenerator;
         position_ = 0;
         beginStep(pass, OverwriteStep::verify);
-        int handle = dos_.openReadWrite(path_);
+        DosHandle handle = dos_.openReadWrite(path_);
         if (handle < 0) {
-            failed_ = true;
+            fail(handle.cause);
             if (verbose_) printPathMessage(dos_, "Can't read ", path_, "\n");
             return;
         }
@@ -193,7 +194,7 @@ private:
         std::uint64_t handed = 0;
         std::int64_t total = 0;
         for (std::uint64_t read = 0; read < reads; ++read) {
-            long got;
+            DosCount got;
             if (handing) {
                 std::size_t earlier = 0;
                 unsigned char* block = engine_->blockToRead(handed, earlier);
@@ -210,6 +211,7 @@ private:
                 got = dos_.readBlock(handle, readBuffer, kBlockSize);
                 if (got > 0) compareHere(readBuffer, got);
             }
+            if (got < 0) note(got.cause);
             total += got;
             advanceStep(got > 0 ? static_cast<std::uint64_t>(got) : 0);
         }
@@ -218,7 +220,7 @@ private:
 
         // A total driven below zero by read errors is short too.
         if (total < 0 || static_cast<std::uint64_t>(total) < size_) {
-            failed_ = true;
+            fail({0, kReadBackShort});
             if (verbose_) printLine(dos_, "Readback length check failed.\n");
         }
     }
@@ -242,9 +244,18 @@ private:
 
     void reportMismatches(std::size_t differing) {
         if (differing == 0) return;
-        failed_ = true;
+        fail({0, kReadBackDiffers});
         if (!verbose_) return;
         for (std::size_t i = 0; i < differing; ++i) printLine(dos_, "Byte compare failure.\n");
+    }
+
+    // The first thing that went wrong is what the failure is told by.
+    void note(const FailureCause& cause) {
+        if (!cause_.known()) cause_ = cause;
+    }
+    void fail(const FailureCause& cause) {
+        failed_ = true;
+        note(cause);
     }
 
     DosServices& dos_;
@@ -253,6 +264,7 @@ private:
     const bool verbose_;
     const int passes_;
     bool failed_ = false;
+    FailureCause cause_;
     std::uint64_t position_ = 0;
     OverwriteProgress progress_;
     OverwriteEngineFile engine_;
@@ -260,7 +272,7 @@ private:
 
 }  // namespace
 
-bool overwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size) {
+Outcome<bool> overwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size) {
     return Overwrite(dos, fullPath, size).run();
 }
 

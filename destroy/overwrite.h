@@ -9,7 +9,9 @@
 namespace torsk {
 
 // Gives true when every pass went through: every open, every byte read back
-// and the length. Otherwise "OVERWRITE FAILED!" has been printed.
-bool overwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size);
+// and the length. Otherwise "OVERWRITE FAILED!" has been printed, and the
+// cause is that of the first thing that went wrong: a call that failed, or
+// the read-back that differed or came back short.
+Outcome<bool> overwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size);
 
 }  // namespace torsk

@@ -62,23 +62,25 @@ bool renameToSameLength(DosServices& dos, const char* fullPath, const char* driv
 
 // Cuts the file to 0 bytes under the given name and deletes it. Only the
 // deletion decides the outcome: deleteFile's result.
-int truncateAndDelete(DosServices& dos, const char* path) {
+DosStatus truncateAndDelete(DosServices& dos, const char* path) {
     int handle = dos.createTruncate(path, 0);
     if (handle >= 0) dos.closeFile(handle);
     return dos.deleteFile(path);
 }
 
 // A selected file that is still there, or whose contents may be: counted for
-// the exit code and reported with its reason. A file that someone else
-// removed meanwhile (the deletion found no such file) is no failure,
-// whatever the overwrite found; one that could not be reached is still there.
-void noteFailures(DosServices& dos, const char* fullPath, bool overwritten, int deletion) {
+// the exit code and reported with its reason; deletedAs is the name it was
+// left under. A file that someone else removed meanwhile (the deletion found
+// no such file) is no failure, whatever the overwrite found; one that could
+// not be reached is still there.
+void noteFailures(DosServices& dos, const char* fullPath, const Outcome<bool>& overwrite,
+                  const DosStatus& deletion, const char* deletedAs) {
     bool deleted = deletion == 0;
     bool gone = deletion == kFileNotFound;
-    if (gone || (overwritten && deleted)) return;
+    if (gone || (overwrite && deleted)) return;
     ++runTally.filesFailed;
-    if (!overwritten) dos.reportFailure(fullPath, FileFailure::notOverwritten);
-    if (!deleted) dos.reportFailure(fullPath, FileFailure::notDeleted);
+    if (!overwrite) dos.reportFailure(fullPath, FileFailure::notOverwritten, overwrite.cause, nullptr);
+    if (!deleted) dos.reportFailure(fullPath, FileFailure::notDeleted, deletion.cause, deletedAs);
 }
 
 }  // namespace
@@ -87,10 +89,13 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
                 const char* directoryPart, std::uint64_t size) {
     if (runSettings.force) dos.setAttributes(fullPath, 0);
 
-    int deletion = 0;
-    bool overwritten = true;
+    DosStatus deletion = 0;
+    Outcome<bool> overwrite = true;
+    const char* deletedAs = fullPath;
+    char sameLengthPath[kPathCapacity];
+    char scrubPath[kPathCapacity];
     if (runSettings.overwritePasses > 0) {
-        overwritten = overwriteFile(dos, fullPath, size);
+        overwrite = overwriteFile(dos, fullPath, size);
 
         // The name scrub. The file first takes a name of its own length, so
         // that where the file system renames in place (FAT writes the new
@@ -100,7 +105,6 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
         // a one-character name, trying the characters 255 down to 1, and
         // stops at the first rename that succeeds. A failed attempt (the name
         // exists, the character is not allowed) only costs that attempt.
-        char sameLengthPath[kPathCapacity];
         const char* currentPath = fullPath;
         if (renameToSameLength(dos, fullPath, drivePart, directoryPart, sameLengthPath)) {
             currentPath = sameLengthPath;
@@ -111,7 +115,6 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
             dos.syncDirectoryOf(currentPath);
         }
         char scrubName[2] = {'\0', '\0'};
-        char scrubPath[kPathCapacity];
         bool renamed = false;
         for (int attempt = 0; attempt < kScrubAttempts && !renamed; ++attempt) {
             scrubName[0] = static_cast<char>(kScrubAttempts - attempt);
@@ -121,11 +124,12 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
             if (!composePath(scrubPath, sizeof scrubPath, "%s%s%s", drivePart, directoryPart, scrubName))
                 break;
             if (dos.renameFile(currentPath, scrubPath) == 0) {
-                deletion = truncateAndDelete(dos, scrubPath);
+                currentPath = scrubPath;
                 renamed = true;
             }
         }
-        if (!renamed) deletion = truncateAndDelete(dos, currentPath);
+        deletion = truncateAndDelete(dos, currentPath);
+        deletedAs = currentPath;
     } else {
         deletion = dos.deleteFile(fullPath);
     }
@@ -137,7 +141,7 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
     } else if (runSettings.showNames) {
         printLine(dos, "skipped");
     }
-    noteFailures(dos, fullPath, overwritten, deletion);
+    noteFailures(dos, fullPath, overwrite, deletion, deletedAs);
 }
 
 }  // namespace torsk

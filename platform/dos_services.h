@@ -137,6 +137,37 @@ struct OverwriteProgress {
 // Why a selected file is still there.
 enum class FileFailure : std::uint8_t { notOverwritten, notDeleted };
 
+// Why a call failed, as the platform knows it: a system error number (errno
+// on the host), or a reason in the platform's or the core's own words (a
+// static text). Empty when the call did not fail, or no reason is known.
+struct FailureCause {
+    int error = 0;
+    const char* reason = nullptr;
+    bool known() const { return error != 0 || reason != nullptr; }
+};
+
+// The reasons that the overwrite itself finds.
+inline constexpr const char* kReadBackDiffers = "the read-back differs from what was written";
+inline constexpr const char* kReadBackShort = "the file is shorter than what was written";
+
+// A service's result with the cause of its failure: value is what the DOS
+// service gives (a code, a handle, a count), cause says why when it failed.
+// It reads as the plain value where only that matters, and a plain value
+// makes one without a cause.
+template <class Value>
+struct Outcome {
+    Value value{};
+    FailureCause cause;
+
+    Outcome() = default;
+    Outcome(Value plain) : value(plain) {}  // NOLINT: a plain result converts
+    Outcome(Value plain, FailureCause why) : value(plain), cause(why) {}
+    operator Value() const { return value; }  // NOLINT: read as the plain result
+};
+using DosStatus = Outcome<int>;  // 0, or a DOS error code
+using DosHandle = Outcome<int>;  // a handle of 0 or more, or negative
+using DosCount = Outcome<long>;  // bytes read or written, or -1
+
 // The services of the platform, each with what the core relies on: what it
 // gives, what it never does, and what is durable when. The host layer and
 // the in-memory DOS volume both honour these (tests/platform/contract_test
@@ -202,19 +233,21 @@ public:
     // An existing file for reading and writing at its first byte, bytes
     // untranslated: a handle of 0 or more, else negative. Never creates,
     // never blocks; the host opens only a regular file with one link, never
-    // through a link.
-    virtual int openReadWrite(const char* path) = 0;
+    // through a link. A failure gives its cause.
+    virtual DosHandle openReadWrite(const char* path) = 0;
     // Cuts the file to 0 bytes and opens it: a handle, else negative. The
     // core cuts only the file it has just overwritten. The host refuses what
     // openReadWrite refuses and never creates (a file that vanished stays
     // away); the volume, as DOS, creates a missing one.
-    virtual int createTruncate(const char* path, std::uint8_t attributes) = 0;
+    virtual DosHandle createTruncate(const char* path, std::uint8_t attributes) = 0;
     // Up to count bytes from the current position: the number read (0 at the
-    // end of the file), or -1 on an error before any byte was read.
-    virtual long readBlock(int handle, void* buffer, std::size_t count) = 0;
+    // end of the file), or -1 on an error before any byte was read, with its
+    // cause.
+    virtual DosCount readBlock(int handle, void* buffer, std::size_t count) = 0;
     // count bytes at the current position: the number written, short when
-    // the disk is full, -1 when nothing could be written.
-    virtual long writeBlock(int handle, const void* buffer, std::size_t count) = 0;
+    // the disk is full, -1 when nothing could be written; either with its
+    // cause.
+    virtual DosCount writeBlock(int handle, const void* buffer, std::size_t count) = 0;
     // Closes the handle. When anything was written through it, the written
     // bytes are on the medium once it returns, and a later open reads them
     // from the medium, not from a cache (the verify step's whole meaning
@@ -227,9 +260,10 @@ public:
     // rename never replaces anything: an existing new name stays as it is.
     virtual int renameFile(const char* oldPath, const char* newPath) = 0;
     // 0 when the name is gone; kFileNotFound when there was none (someone
-    // else removed it), another nonzero code when it was refused. Never
+    // else removed it: gone); another nonzero code, with its cause, when it
+    // was refused or could not be reached (the file is still there). Never
     // removes a directory.
-    virtual int deleteFile(const char* path) = 0;
+    virtual DosStatus deleteFile(const char* path) = 0;
     // 0 on success; nonzero when the directory is not empty, is a current
     // directory, or cannot be removed.
     virtual int removeDirectory(const char* path) = 0;
@@ -304,8 +338,11 @@ public:
     virtual void overwriteEnded() = 0;
 
     // A selected file that could not be overwritten or deleted: the host
-    // says why on standard error. Standard output is not touched.
-    virtual void reportFailure(const char* path, FileFailure failure) = 0;
+    // says why on standard error, from the cause of the call that failed;
+    // leftAs is the name the file was left under when a rename had moved it
+    // (nullptr, or path itself, when not). Standard output is not touched.
+    virtual void reportFailure(const char* path, FileFailure failure, const FailureCause& cause,
+                               const char* leftAs) = 0;
 
     // One line on standard error (the program's name "torsk: " before it and
     // the newline after it are added): a hint that the host adds to a usage

@@ -113,9 +113,9 @@ bool HostFiles::sync(int handle, Handle& state) {
     return true;
 }
 
-std::string FailureCause::text() const {
-    if (error != 0) return std::strerror(error);
-    return otherwise != nullptr ? otherwise : "for a reason the system did not give";
+std::string causeText(const FailureCause& cause) {
+    if (cause.error != 0) return std::strerror(cause.error);
+    return cause.reason != nullptr ? cause.reason : "for a reason the system did not give";
 }
 
 int HostFiles::openReadWrite(const EntryPlace& place, FailureCause& cause) {

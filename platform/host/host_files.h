@@ -26,16 +26,9 @@
 
 namespace torsk::host {
 
-// Why an operation on an entry failed: errno right after the call that
-// failed, or, where the layer refused the entry for what it is, what the
-// layer knows.
-struct FailureCause {
-    int error = 0;
-    const char* otherwise = nullptr;
-
-    bool known() const { return error != 0 || otherwise != nullptr; }
-    std::string text() const;
-};
+// A failure's cause as standard error says it: the system's text for its
+// error number, or the reason in words.
+std::string causeText(const FailureCause& cause);
 
 // The layer's own reasons.
 inline constexpr const char* kNotSoleFile = "not a regular file with a single link";

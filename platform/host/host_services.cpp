@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -78,8 +77,6 @@ const char* signalName(int signalNumber) {
     }
 }
 
-using host::FailureCause;
-
 class HostServices final : public DosServices {
 public:
     HostServices(int inputFd, int outputFd, int errorFd)
@@ -108,44 +105,36 @@ public:
         if (!walk_.actionPlaceOf(path, place)) return kPathNotFound;
         return host::setEntryAttributes(place, attributes);
     }
-    int openReadWrite(const char* path) override {
+    DosHandle openReadWrite(const char* path) override {
         host::EntryPlace place;
         FailureCause cause{0, host::kUnreachable};
         int handle = walk_.actionPlaceOf(path, place) ? files_.openReadWrite(place, cause) : -kPathNotFound;
-        if (handle < 0) {
-            noteOverwriteFailure(path, cause);
-        } else {
-            openPaths_[handle] = path;
-            // Only the overwrite opens files for writing: before its first
-            // byte goes to a file system where overwriting cannot reach every
-            // copy, the user is told.
-            warnOfOverwriteLimit(handle, path);
-        }
+        if (handle < 0) return {handle, cause};
+        // Only the overwrite opens files for writing: before its first byte
+        // goes to a file system where overwriting cannot reach every copy,
+        // the user is told.
+        warnOfOverwriteLimit(handle, path);
         return handle;
     }
-    int createTruncate(const char* path, std::uint8_t) override {
+    DosHandle createTruncate(const char* path, std::uint8_t) override {
         host::EntryPlace place;
-        FailureCause cause;
-        if (!walk_.actionPlaceOf(path, place)) return -kPathNotFound;
-        return files_.createTruncate(place, cause);
+        FailureCause cause{0, host::kUnreachable};
+        int handle = walk_.actionPlaceOf(path, place) ? files_.createTruncate(place, cause) : -kPathNotFound;
+        return {handle, handle < 0 ? cause : FailureCause{}};
     }
-    long readBlock(int handle, void* buffer, std::size_t count) override {
+    DosCount readBlock(int handle, void* buffer, std::size_t count) override {
         errno = 0;
         long got = files_.readBlock(handle, buffer, count);
-        if (got < 0) noteOverwriteFailure(pathOf(handle), {errno, "a read failed"});
+        if (got < 0) return {got, {errno, "a read failed"}};
         return got;
     }
-    long writeBlock(int handle, const void* buffer, std::size_t count) override {
+    DosCount writeBlock(int handle, const void* buffer, std::size_t count) override {
         errno = 0;
         long written = files_.writeBlock(handle, buffer, count);
-        if (written != static_cast<long>(count))
-            noteOverwriteFailure(pathOf(handle), {errno, "a write came back short"});
+        if (written != static_cast<long>(count)) return {written, {errno, "a write came back short"}};
         return written;
     }
-    int closeFile(int handle) override {
-        openPaths_.erase(handle);
-        return files_.closeFile(handle);
-    }
+    int closeFile(int handle) override { return files_.closeFile(handle); }
     long long fileLength(int handle) override { return files_.fileLength(handle); }
     int renameFile(const char* oldPath, const char* newPath) override {
         host::EntryPlace from;
@@ -155,7 +144,7 @@ public:
         if (result == 0) host::HostWalk::noteRenamed(from, to);
         return result;
     }
-    int deleteFile(const char* path) override {
+    DosStatus deleteFile(const char* path) override {
         host::EntryPlace place;
         errno = 0;
         bool reached = walk_.actionPlaceOf(path, place);
@@ -163,9 +152,8 @@ public:
         // reached; inside one, the walk's own rule.
         FailureCause cause{errno, host::kUnreachable};
         int result = reached ? host::deleteEntry(place, cause) : kPathNotFound;
-        lastDeletion_ = path;
-        deletionCause_ = result != 0 && cause.known() ? cause : FailureCause{0, "the entry cannot be removed"};
-        return result;
+        if (result == 0) return 0;
+        return {result, cause.known() ? cause : FailureCause{0, "the entry cannot be removed"}};
     }
     int removeDirectory(const char* path) override {
         host::EntryPlace place;
@@ -235,8 +223,6 @@ public:
         if (!overwriting_) {
             overwriting_ = true;
             overwritePath_ = progress.path != nullptr ? progress.path : "";
-            // What failed for another file is that file's story.
-            if (overwriteFailure_.path != overwritePath_) overwriteFailure_ = {};
         }
         overwriteAt_ = progress;
         console_.showProgress(progress);
@@ -246,18 +232,15 @@ public:
         console_.endProgress();
     }
 
-    void reportFailure(const char* path, FileFailure failure) override {
+    void reportFailure(const char* path, FileFailure failure, const FailureCause& cause,
+                       const char* leftAs) override {
         std::string line = path;
         if (failure == FileFailure::notOverwritten) {
-            FailureCause cause;
-            if (overwriteFailure_.path == path) cause = overwriteFailure_.cause;
-            if (!cause.known()) cause.otherwise = "the read-back differs from what was written";
-            overwriteFailure_ = {};
-            line += ": overwrite failed, its contents may remain on the disk: " + cause.text();
+            line += ": overwrite failed, its contents may remain on the disk: " + host::causeText(cause);
         } else {
             line += ": not deleted";
-            if (!lastDeletion_.empty() && lastDeletion_ != path) line += ", left as " + lastDeletion_;
-            line += ": " + deletionCause_.text();
+            if (leftAs != nullptr && std::strcmp(leftAs, path) != 0) line += std::string(", left as ") + leftAs;
+            line += ": " + host::causeText(cause);
         }
         console_.printError(line);
     }
@@ -333,17 +316,6 @@ private:
         endProgram(128 + signalNumber);
     }
 
-    // The first failure of a file is the one to tell; a failure of another
-    // file begins that file's story.
-    void noteOverwriteFailure(const std::string& path, const FailureCause& cause) {
-        if (overwriteFailure_.path != path) overwriteFailure_ = {path, {}};
-        if (!overwriteFailure_.cause.known()) overwriteFailure_.cause = cause;
-    }
-    std::string pathOf(int handle) const {
-        auto found = openPaths_.find(handle);
-        return found == openPaths_.end() ? std::string() : found->second;
-    }
-
     host::HostConsole console_;
     host::HostFiles files_;
     host::HostWalk walk_;
@@ -353,15 +325,6 @@ private:
     bool overwriting_ = false;
     std::string overwritePath_;
     OverwriteProgress overwriteAt_;
-    // The path that each open handle was opened under, and the first
-    // failure of the file whose overwrite failed last.
-    std::map<int, std::string> openPaths_;
-    struct {
-        std::string path;
-        FailureCause cause;
-    } overwriteFailure_;
-    std::string lastDeletion_;
-    FailureCause deletionCause_;
 };
 
 }  // namespace

@@ -220,6 +220,20 @@ TEST_F(AnchoredWalk, ADirectoryArgumentSwappedBeforeItsWalkIsNotFollowed) {
     EXPECT_EQ(testing::treeOf(tree), (std::set<std::string>{"t"}));
 }
 
+// A file cut short by someone else between the complement and the verify:
+// the read-back comes back short, and standard error says so.
+TEST_F(AnchoredWalk, AReadBackCutShortSaysTheFileIsShorter) {
+    testing::writeFile(tree / "f.tmp", std::string(20000, 'x'));
+    ProcessResult result = run(at("openReadWrite", 3, "cut", tree / "f.tmp", "100"), {"/O", "tree\\*.tmp"});
+    ASSERT_EQ(result.exitCode, 4) << result.output << result.errors;
+    EXPECT_TRUE(result.output.ends_with(" A \nOVERWRITE FAILED!\nDELETED\n1 file deleted.\n")) << result.output;
+    EXPECT_NE(result.errors.find("f.tmp: overwrite failed, its contents may remain on the disk: the file is shorter "
+                                 "than what was written\n"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_TRUE(testing::treeOf(tree).empty());
+}
+
 // A name that holds a wildcard is looked up in the reference directory as
 // it is: "*" is present only when the reference holds a file called "*".
 TEST_F(AnchoredWalk, AReferenceLookUpTakesTheNameLiterally) {

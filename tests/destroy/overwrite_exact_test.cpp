@@ -211,7 +211,7 @@ protected:
         savedGenerator.wipeState();
 
         outcome.sound = serial ? serialOverwriteFile(recording, kPath, size, &cache_)
-                               : overwriteFile(recording, kPath, size);
+                               : static_cast<bool>(overwriteFile(recording, kPath, size));
 
         readBuffer = nullptr;
         outcome.output = volume.output();

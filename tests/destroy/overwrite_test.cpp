@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "run/buffers.h"
 #include "run/run_settings.h"
 #include "support/memory_volume.h"
+#include "destroy/recording_volume.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -400,6 +402,49 @@ TEST_F(OverwriteTest, ReadErrorLowersTheTotalAndIsNotCompared) {
         EXPECT_EQ(volume.countCalls("readBlock"), c.reads);
         EXPECT_EQ(volume.output(), std::string(kLengthFailure) + kFailed);
         volume.deleteFile(kPath);
+    }
+}
+
+// A failed overwrite is told by the first thing that went wrong: a call
+// that failed (with the volume's cause), or else the read-back that differed
+// or came back short. A sound one has no cause.
+TEST_F(OverwriteTest, TheFailureIsToldByTheFirstThingThatWentWrong) {
+    struct Case {
+        const char* what;
+        std::function<void(MemoryVolume&, testing::RecordingVolume&)> fault;
+        std::uint64_t size;
+        const char* cause;  // nullptr: the overwrite is sound
+        std::size_t fileBytes = 10000;
+    };
+    const Case cases[] = {
+        {"sound", [](MemoryVolume&, testing::RecordingVolume&) {}, 10000, nullptr},
+        {"an open refused", [](MemoryVolume& v, testing::RecordingVolume&) { v.failOpens(kPath); }, 10000,
+         "access denied"},
+        {"a byte that differs", [](MemoryVolume& v, testing::RecordingVolume&) { v.corruptReads(kPath, 9000, 1); },
+         10000, kReadBackDiffers},
+        // One block fits: the second write comes back short, and so does the
+        // read-back after it.
+        {"a full disk, then a short read-back",
+         [](MemoryVolume& v, testing::RecordingVolume&) { v.setCapacity(kBlock); }, 10000, "the disk is full", 1},
+        {"a read error", [](MemoryVolume& v, testing::RecordingVolume&) { v.failReadAt(1); }, 10000, "a read error"},
+        {"a read-back cut short", [](MemoryVolume&, testing::RecordingVolume& r) { r.shortReadAt(2, 100); }, 10000,
+         kReadBackShort},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryVolume disk;
+        disk.addFile(kPath, std::string(c.fileBytes, 'x'));
+        testing::RecordingVolume recording(disk);
+        c.fault(disk, recording);
+        workingGenerator = start;
+        Outcome<bool> outcome = overwriteFile(recording, kPath, c.size);
+        EXPECT_EQ(static_cast<bool>(outcome), c.cause == nullptr);
+        if (c.cause == nullptr) {
+            EXPECT_FALSE(outcome.cause.known());
+        } else {
+            ASSERT_NE(outcome.cause.reason, nullptr);
+            EXPECT_STREQ(outcome.cause.reason, c.cause);
+        }
     }
 }
 

@@ -32,19 +32,19 @@ public:
     // it there (by throwing) or look around.
     std::function<void(const char* operation)> onCall;
 
-    int openReadWrite(const char* path) override {
+    DosHandle openReadWrite(const char* path) override {
         called("openReadWrite");
-        int handle = volume_.openReadWrite(path);
+        DosHandle handle = volume_.openReadWrite(path);
         if (handle >= 0) paths_[handle] = path;
         return handle;
     }
-    long readBlock(int handle, void* buffer, std::size_t count) override {
+    DosCount readBlock(int handle, void* buffer, std::size_t count) override {
         called("readBlock");
         auto found = shortReads_.find(++readsMade_);
         if (found != shortReads_.end() && found->second < count) count = found->second;
         return volume_.readBlock(handle, buffer, count);
     }
-    long writeBlock(int handle, const void* buffer, std::size_t count) override {
+    DosCount writeBlock(int handle, const void* buffer, std::size_t count) override {
         called("writeBlock");
         return volume_.writeBlock(handle, buffer, count);
     }
@@ -93,13 +93,15 @@ public:
     int setAttributes(const char* path, std::uint8_t attributes) override {
         return volume_.setAttributes(path, attributes);
     }
-    int createTruncate(const char* path, std::uint8_t attributes) override {
+    DosHandle createTruncate(const char* path, std::uint8_t attributes) override {
         return volume_.createTruncate(path, attributes);
     }
     int renameFile(const char* oldPath, const char* newPath) override { return volume_.renameFile(oldPath, newPath); }
-    int deleteFile(const char* path) override { return volume_.deleteFile(path); }
+    DosStatus deleteFile(const char* path) override { return volume_.deleteFile(path); }
     void syncDirectoryOf(const char* path) override { volume_.syncDirectoryOf(path); }
-    void reportFailure(const char* path, FileFailure failure) override { volume_.reportFailure(path, failure); }
+    void reportFailure(const char* path, FileFailure failure, const FailureCause& cause, const char* leftAs) override {
+        volume_.reportFailure(path, failure, cause, leftAs);
+    }
     int removeDirectory(const char* path) override { return volume_.removeDirectory(path); }
     DiskFigures diskFree(int drive) override { return volume_.diskFree(drive); }
     char* fullPath(char* destination, const char* path, std::size_t capacity) override {

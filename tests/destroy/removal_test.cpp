@@ -317,7 +317,9 @@ TEST(RemoveFile, ARefusedDeletionIsSkippedAndNotCounted) {
         // The file is still there: the run says so on standard error and in
         // its exit code, and standard output stays as it is.
         EXPECT_EQ(result.exitCode, 4) << c.what;
-        EXPECT_EQ(result.errors, std::vector<std::string>{"reportFailure C:\\T\\SECRET.DAT notDeleted"}) << c.what;
+        std::string line = "reportFailure C:\\T\\SECRET.DAT notDeleted";
+        if (c.left != "C:\\T\\SECRET.DAT") line += ", left as " + c.left;
+        EXPECT_EQ(result.errors, std::vector<std::string>{line + ": access denied"}) << c.what;
         EXPECT_EQ(result.output, kListing + "skipped\nNo files deleted.\n") << c.what;
         EXPECT_EQ(runTally.filesDeleted, 0u) << c.what;
         EXPECT_TRUE(file.volume.exists(c.left.c_str())) << c.what;
@@ -348,7 +350,7 @@ TEST(RemoveFile, TheRemovalGoesOnAfterAFailedOverwrite) {
     auto result = runOnVolume(file.volume, {"/O", "C:\\T\\SECRET.DAT"});
     // Its name is gone, its contents may not be.
     EXPECT_EQ(result.exitCode, 4);
-    EXPECT_EQ(result.errors, std::vector<std::string>{"reportFailure C:\\T\\SECRET.DAT notOverwritten"});
+    EXPECT_EQ(result.errors, std::vector<std::string>{"reportFailure C:\\T\\SECRET.DAT notOverwritten: access denied"});
     EXPECT_EQ(result.output, kListing + "\nOVERWRITE FAILED!\nDELETED\n1 file deleted.\n");
     EXPECT_FALSE(file.volume.exists("C:\\T\\SECRET.DAT"));
     EXPECT_EQ(file.volume.listDirectory("C:\\T"), std::vector<std::string>{});

@@ -45,12 +45,12 @@ TEST(ExitStatus, FourWhenASelectedFileIsNotDestroyedAsAsked) {
         {"every file deleted", [](MemoryVolume&) {}, {"C:\\T\\*.DAT"}, {}, 0,
          a + "DELETED\n" + b + "DELETED\n2 files deleted.\n", {}, 0},
         {"a refused deletion", [](MemoryVolume& v) { v.refuseDelete(kA.c_str()); }, {"C:\\T\\*.DAT"}, {}, 4,
-         a + "skipped\n" + b + "DELETED\n1 file deleted.\n", {"reportFailure " + kA + " notDeleted"}, 1},
+         a + "skipped\n" + b + "DELETED\n1 file deleted.\n", {"reportFailure " + kA + " notDeleted: access denied"}, 1},
         {"a refused deletion, quiet", [](MemoryVolume& v) { v.refuseDelete(kA.c_str()); }, {"/Q", "C:\\T\\*.DAT"},
-         {}, 4, "", {"reportFailure " + kA + " notDeleted"}, 1},
+         {}, 4, "", {"reportFailure " + kA + " notDeleted: access denied"}, 1},
         {"a failed overwrite", [](MemoryVolume& v) { v.failOpens(kA.c_str()); }, {"/O", "C:\\T\\*.DAT"}, {}, 4,
          a + "\nOVERWRITE FAILED!\nDELETED\n" + b + "DELETED\n2 files deleted.\n",
-         {"reportFailure " + kA + " notOverwritten"}, 1},
+         {"reportFailure " + kA + " notOverwritten: access denied"}, 1},
         // Both of one file: two reasons, one failed file.
         {"a failed overwrite and a refused deletion",
          [](MemoryVolume& v) {
@@ -58,7 +58,9 @@ TEST(ExitStatus, FourWhenASelectedFileIsNotDestroyedAsAsked) {
              v.refuseDelete(kScrubbedA.c_str());
          },
          {"/O", "C:\\T\\*.DAT"}, {}, 4, a + "\nOVERWRITE FAILED!\nskipped\n" + b + "DELETED\n1 file deleted.\n",
-         {"reportFailure " + kA + " notOverwritten", "reportFailure " + kA + " notDeleted"}, 1},
+         {"reportFailure " + kA + " notOverwritten: access denied",
+          "reportFailure " + kA + " notDeleted, left as " + kScrubbedA + ": access denied"},
+         1},
         {"answers of no only", [](MemoryVolume& v) { v.refuseDelete(kA.c_str()); }, {"/P", "C:\\T\\*.DAT"},
          {'n', 'N'}, 0, a + " y/N? N\bskipped\n" + b + " y/N? N\bskipped\nNo files deleted.\n", {}, 0},
         {"a file removed by another program", [](MemoryVolume& v) { v.removeBeforeDelete(kA.c_str()); },

@@ -1,7 +1,7 @@
-// The reasons that the host gives on standard error for a file that was not
-// overwritten or not deleted: the errno of the call that failed first for
-// that very file, whatever the order in which the engine reports its
-// progress, and the name that a file was left under.
+// The causes that the host's services give with a failure (the errno of the
+// call, or the layer's own reason), and the lines on standard error that
+// say them for a file that was not overwritten or not deleted, with the
+// name that a file was left under.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -35,57 +35,54 @@ struct Reasons {
 
 const std::string kNotOverwritten = ": overwrite failed, its contents may remain on the disk: ";
 
-TEST(HostFailureReasons, AnOverwriteFailureTellsTheFirstFailedCallOfThatFile) {
+TEST(HostFailureReasons, AFailedCallGivesItsCause) {
     Reasons r;
-    std::string missing = r.dosPath("missing.dat");
-    // The failed open comes before the file's first progress call.
-    EXPECT_LT(r.dos->openReadWrite(missing.c_str()), 0);
-    r.dos->overwriteProgress({missing.c_str(), 0, 1, OverwriteStep::keystream, 0, 100});
-    EXPECT_LT(r.dos->openReadWrite(missing.c_str()), 0);
-    r.dos->overwriteEnded();
-    r.dos->reportFailure(missing.c_str(), FileFailure::notOverwritten);
-    EXPECT_EQ(r.reported(), "torsk: " + missing + kNotOverwritten + std::strerror(ENOENT) + "\n");
-
-    // A file whose calls all went through but whose read-back did not
-    // match: no failure of another file is lent to it.
-    std::string other = r.dosPath("other.dat");
-    r.dir.write("other.dat", "other");
-    EXPECT_LT(r.dos->openReadWrite(missing.c_str()), 0);
-    r.dos->overwriteProgress({other.c_str(), 0, 1, OverwriteStep::keystream, 0, 100});
-    int handle = r.dos->openReadWrite(other.c_str());
-    ASSERT_GE(handle, 0);
-    r.dos->closeFile(handle);
-    r.dos->overwriteEnded();
-    r.dos->reportFailure(other.c_str(), FileFailure::notOverwritten);
-    EXPECT_EQ(r.reported(), "torsk: " + other + kNotOverwritten + "the read-back differs from what was written\n");
-}
-
-TEST(HostFailureReasons, AFileThatCannotBeOpenedForItsContentsSaysWhy) {
-    Reasons r;
+    // A file that is not there: the open's errno.
+    DosHandle missing = r.dos->openReadWrite(r.dosPath("missing.dat").c_str());
+    EXPECT_LT(missing, 0);
+    EXPECT_EQ(missing.cause.error, ENOENT);
+    // A file whose contents another name shares: the layer's own reason.
     r.dir.write("one.dat", "shared");
     fs::create_hard_link(r.dir.path() / "one.dat", r.dir.path() / "two.dat");
-    std::string one = r.dosPath("one.dat");
-    r.dos->overwriteProgress({one.c_str(), 0, 1, OverwriteStep::keystream, 0, 6});
-    EXPECT_LT(r.dos->openReadWrite(one.c_str()), 0);
-    r.dos->overwriteEnded();
-    r.dos->reportFailure(one.c_str(), FileFailure::notOverwritten);
-    EXPECT_EQ(r.reported(), "torsk: " + one + kNotOverwritten + "not a regular file with a single link\n");
+    DosHandle shared = r.dos->openReadWrite(r.dosPath("one.dat").c_str());
+    EXPECT_LT(shared, 0);
+    EXPECT_EQ(shared.cause.error, 0);
+    EXPECT_STREQ(shared.cause.reason, "not a regular file with a single link");
+    EXPECT_LT(r.dos->createTruncate(r.dosPath("one.dat").c_str(), 0), 0);
+    // A read or a write on a handle that is not open.
+    DosCount read = r.dos->readBlock(9999, nullptr, 10);
+    EXPECT_EQ(read, -1);
+    EXPECT_TRUE(read.cause.known());
+    // A deletion in a directory that is not there.
+    DosStatus deleted = r.dos->deleteFile(r.dosPath("nosuch/secret.dat").c_str());
+    EXPECT_NE(deleted, 0);
+    EXPECT_EQ(deleted.cause.error, ENOENT);
+    // What went well has no cause.
+    r.dir.write("fine.dat", "fine");
+    DosHandle fine = r.dos->openReadWrite(r.dosPath("fine.dat").c_str());
+    ASSERT_GE(fine, 0);
+    EXPECT_FALSE(fine.cause.known());
+    DosCount written = r.dos->writeBlock(fine, "FINE", 4);
+    EXPECT_EQ(written, 4);
+    EXPECT_FALSE(written.cause.known());
+    r.dos->closeFile(fine);
+    EXPECT_EQ(r.dos->deleteFile(r.dosPath("fine.dat").c_str()), 0);
 }
 
-TEST(HostFailureReasons, ADeletionFailureNamesWhereTheFileWasLeft) {
+TEST(HostFailureReasons, EachLineSaysTheCauseItIsGiven) {
     Reasons r;
-    std::string gone = r.dosPath("nosuch/secret.dat");
-    EXPECT_NE(r.dos->deleteFile(gone.c_str()), 0);
-    r.dos->reportFailure(gone.c_str(), FileFailure::notDeleted);
-    EXPECT_EQ(r.reported(), "torsk: " + gone + ": not deleted: " + std::strerror(ENOENT) + "\n");
+    const std::string a = r.dosPath("a.dat");
+    r.dos->reportFailure(a.c_str(), FileFailure::notOverwritten, {EACCES, nullptr}, nullptr);
+    EXPECT_EQ(r.reported(), "torsk: " + a + kNotOverwritten + std::strerror(EACCES) + "\n");
+    r.dos->reportFailure(a.c_str(), FileFailure::notOverwritten, {0, kReadBackShort}, nullptr);
+    EXPECT_EQ(r.reported(), "torsk: " + a + kNotOverwritten + "the file is shorter than what was written\n");
+    r.dos->reportFailure(a.c_str(), FileFailure::notDeleted, {0, nullptr}, a.c_str());
+    EXPECT_EQ(r.reported(), "torsk: " + a + ": not deleted: for a reason the system did not give\n");
 
     // After its name was scrubbed, the file stays under the scrub name.
-    std::string original = r.dosPath("nosuch/other.dat");
-    std::string scrubbed = r.dosPath("nosuch/x");
-    EXPECT_NE(r.dos->deleteFile(scrubbed.c_str()), 0);
-    r.dos->reportFailure(original.c_str(), FileFailure::notDeleted);
-    EXPECT_EQ(r.reported(),
-              "torsk: " + original + ": not deleted, left as " + scrubbed + ": " + std::strerror(ENOENT) + "\n");
+    const std::string scrubbed = r.dosPath("x");
+    r.dos->reportFailure(a.c_str(), FileFailure::notDeleted, {EPERM, nullptr}, scrubbed.c_str());
+    EXPECT_EQ(r.reported(), "torsk: " + a + ": not deleted, left as " + scrubbed + ": " + std::strerror(EPERM) + "\n");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 //                                      directory
 //                           delete     the file PATH is deleted
 //                           grow       ARGUMENT bytes are appended to PATH
+//                           cut        PATH is cut to ARGUMENT bytes
 //                           replace    a new file holding ARGUMENT takes the
 //                                      place of PATH (another inode, the same
 //                                      name)
@@ -137,6 +138,8 @@ void makeChange(const ChangeAt& change) {
     } else if (change.action == "to-dir") {
         fs::remove(path, error);
         if (!error) fs::create_directory(path, error);
+    } else if (change.action == "cut") {
+        fs::resize_file(path, static_cast<std::uintmax_t>(std::atoll(change.argument.c_str())), error);
     } else if (change.action == "replace") {
         std::FILE* file = std::fopen((change.path + ".new").c_str(), "wb");
         if (file == nullptr) changeFailed("open " + change.path + ".new");
@@ -178,7 +181,7 @@ public:
     // milliseconds.
     int delay = 0;
 
-    int openReadWrite(const char* path) override {
+    torsk::DosHandle openReadWrite(const char* path) override {
         noteState();
         before("openReadWrite");
         ++opens_;
@@ -229,19 +232,19 @@ public:
         before("setAttributes");
         return host_->setAttributes(path, attributes);
     }
-    int createTruncate(const char* path, std::uint8_t attributes) override {
+    torsk::DosHandle createTruncate(const char* path, std::uint8_t attributes) override {
         before("createTruncate");
         return host_->createTruncate(path, attributes);
     }
-    long readBlock(int handle, void* buffer, std::size_t count) override {
-        long result = host_->readBlock(handle, buffer, count);
-        if (mode_ == Mode::trace) std::fprintf(stderr, "probe: read %zu = %ld\n", count, result);
+    torsk::DosCount readBlock(int handle, void* buffer, std::size_t count) override {
+        torsk::DosCount result = host_->readBlock(handle, buffer, count);
+        if (mode_ == Mode::trace) std::fprintf(stderr, "probe: read %zu = %ld\n", count, result.value);
         return result;
     }
-    long writeBlock(int handle, const void* buffer, std::size_t count) override {
+    torsk::DosCount writeBlock(int handle, const void* buffer, std::size_t count) override {
         if (mode_ == Mode::slowWrites) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        long result = host_->writeBlock(handle, buffer, count);
-        if (mode_ == Mode::trace) std::fprintf(stderr, "probe: write %zu = %ld\n", count, result);
+        torsk::DosCount result = host_->writeBlock(handle, buffer, count);
+        if (mode_ == Mode::trace) std::fprintf(stderr, "probe: write %zu = %ld\n", count, result.value);
         return result;
     }
     int closeFile(int handle) override { return host_->closeFile(handle); }
@@ -261,14 +264,17 @@ public:
     }
     void overwriteProgress(const torsk::OverwriteProgress& progress) override { host_->overwriteProgress(progress); }
     void overwriteEnded() override { host_->overwriteEnded(); }
-    void reportFailure(const char* path, torsk::FileFailure failure) override { host_->reportFailure(path, failure); }
+    void reportFailure(const char* path, torsk::FileFailure failure, const torsk::FailureCause& cause,
+                       const char* leftAs) override {
+        host_->reportFailure(path, failure, cause, leftAs);
+    }
     void printError(std::string_view line) override { host_->printError(line); }
     bool hostPathExists(const char* path) override { return host_->hostPathExists(path); }
     int renameFile(const char* oldPath, const char* newPath) override {
         before("renameFile");
         return host_->renameFile(oldPath, newPath);
     }
-    int deleteFile(const char* path) override {
+    torsk::DosStatus deleteFile(const char* path) override {
         before("deleteFile");
         if (mode_ == Mode::slowDeletes) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         return host_->deleteFile(path);

@@ -179,6 +179,18 @@ int freeHandle(const MemoryVolume::Impl& volume) {
     return -1;
 }
 
+// What DOS says of a failure code, as a failure's cause.
+FailureCause dosCause(int code) {
+    switch (code < 0 ? -code : code) {
+    case 0: return {};
+    case kFileNotFound: return {0, "file not found"};
+    case kPathNotFound: return {0, "path not found"};
+    case kTooManyOpenFiles: return {0, "too many open files"};
+    case kAccessDenied: return {0, "access denied"};
+    default: return {0, "DOS error"};
+    }
+}
+
 // The identity of an entry of the volume: the entry itself.
 EntryId idOf(const MemoryEntry& entry) {
     return EntryId{0, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&entry)), entry.directory ? 1u : 0u};
@@ -555,7 +567,7 @@ int MemoryVolume::setAttributes(const char* path, std::uint8_t attributes) {
     return result;
 }
 
-int MemoryVolume::openReadWrite(const char* path) {
+DosHandle MemoryVolume::openReadWrite(const char* path) {
     Location location;
     int result = 0;
     switch (locate(*impl_, text(path), Access::service, location)) {
@@ -574,10 +586,10 @@ int MemoryVolume::openReadWrite(const char* path) {
         case Lookup::root: result = -kAccessDenied; break;
     }
     impl_->log("openReadWrite " + text(path) + " = " + std::to_string(result));
-    return result;
+    return {result, dosCause(result)};
 }
 
-int MemoryVolume::createTruncate(const char* path, std::uint8_t attributes) {
+DosHandle MemoryVolume::createTruncate(const char* path, std::uint8_t attributes) {
     Location location;
     int result = 0;
     switch (locate(*impl_, text(path), Access::service, location)) {
@@ -610,7 +622,7 @@ int MemoryVolume::createTruncate(const char* path, std::uint8_t attributes) {
         case Lookup::root: result = -kAccessDenied; break;
     }
     impl_->log("createTruncate " + text(path) + " " + hexByte(attributes) + " = " + std::to_string(result));
-    return result;
+    return {result, dosCause(result)};
 }
 
 long long MemoryVolume::fileLength(int handle) {
@@ -620,7 +632,7 @@ long long MemoryVolume::fileLength(int handle) {
     return result;
 }
 
-long MemoryVolume::readBlock(int handle, void* buffer, std::size_t count) {
+DosCount MemoryVolume::readBlock(int handle, void* buffer, std::size_t count) {
     std::uint64_t number = ++impl_->readsMade;
     long result = -1;
     auto file = impl_->files.find(handle);
@@ -643,10 +655,11 @@ long MemoryVolume::readBlock(int handle, void* buffer, std::size_t count) {
         impl_->failedReads.erase(number);
     }
     impl_->log("readBlock " + std::to_string(handle) + " " + std::to_string(count) + " = " + std::to_string(result));
+    if (result < 0) return {result, {0, "a read error"}};
     return result;
 }
 
-long MemoryVolume::writeBlock(int handle, const void* buffer, std::size_t count) {
+DosCount MemoryVolume::writeBlock(int handle, const void* buffer, std::size_t count) {
     std::uint64_t number = ++impl_->writesMade;
     std::optional<long> scheduled;
     if (auto found = impl_->scheduledWrites.find(number); found != impl_->scheduledWrites.end()) {
@@ -659,10 +672,12 @@ long MemoryVolume::writeBlock(int handle, const void* buffer, std::size_t count)
         OpenFile& open = file->second;
         std::string& data = open.entry->data;
         std::uint64_t length = count;
-        if (scheduled) length = *scheduled < 0 ? 0 : std::min<std::uint64_t>(count, static_cast<std::uint64_t>(*scheduled));
+        if (scheduled)
+            length = *scheduled < 0 ? 0 : std::min<std::uint64_t>(count, static_cast<std::uint64_t>(*scheduled));
         if (impl_->capacity) {
             std::uint64_t used = usedBytes(*impl_);
-            std::uint64_t room = (*impl_->capacity > used ? *impl_->capacity - used : 0) + (data.size() - open.position);
+            std::uint64_t room =
+                (*impl_->capacity > used ? *impl_->capacity - used : 0) + (data.size() - open.position);
             length = std::min(length, room);
         }
         if (count == 0 && !scheduled) {
@@ -681,6 +696,8 @@ long MemoryVolume::writeBlock(int handle, const void* buffer, std::size_t count)
         result = scheduled ? *scheduled : static_cast<long>(length);
     }
     impl_->log("writeBlock " + std::to_string(handle) + " " + std::to_string(count) + " = " + std::to_string(result));
+    if (result != static_cast<long>(count))
+        return {result, {0, file == impl_->files.end() ? "an invalid handle" : "the disk is full"}};
     return result;
 }
 
@@ -726,7 +743,7 @@ int MemoryVolume::renameFile(const char* oldPath, const char* newPath) {
     return result;
 }
 
-int MemoryVolume::deleteFile(const char* path) {
+DosStatus MemoryVolume::deleteFile(const char* path) {
     Location location;
     int result = 0;
     switch (locate(*impl_, text(path), Access::service, location)) {
@@ -746,7 +763,7 @@ int MemoryVolume::deleteFile(const char* path) {
         case Lookup::root: result = kAccessDenied; break;
     }
     impl_->log("deleteFile " + text(path) + " = " + std::to_string(result));
-    return result;
+    return {result, dosCause(result)};
 }
 
 int MemoryVolume::removeDirectory(const char* path) {

@@ -69,8 +69,11 @@ public:
     // the key was read (readKey shows everything printed before it).
     std::vector<std::string> outputAtKeyReads() const;
     // What went to standard error, one entry per call, in order: the line of
-    // each printError, and "reportFailure PATH notOverwritten" or
-    // "reportFailure PATH notDeleted" for each reportFailure.
+    // each printError, and "reportFailure PATH notOverwritten: REASON" or
+    // "reportFailure PATH notDeleted[, left as NAME]: REASON" for each
+    // reportFailure (REASON left out when the cause gives none). The
+    // volume's own failures give DOS's words ("access denied", "file not
+    // found", "the disk is full", "a read error").
     std::vector<std::string> errors() const;
     void clearOutput();  // and the record of key reads and the errors
 
@@ -148,14 +151,14 @@ public:
     int findNext(FindRecord& record) override;
     int findEntry(const char* path, std::uint8_t mask, FindRecord& record) override;
     int setAttributes(const char* path, std::uint8_t attributes) override;
-    int openReadWrite(const char* path) override;
-    int createTruncate(const char* path, std::uint8_t attributes) override;
-    long readBlock(int handle, void* buffer, std::size_t count) override;
-    long writeBlock(int handle, const void* buffer, std::size_t count) override;
+    DosHandle openReadWrite(const char* path) override;
+    DosHandle createTruncate(const char* path, std::uint8_t attributes) override;
+    DosCount readBlock(int handle, void* buffer, std::size_t count) override;
+    DosCount writeBlock(int handle, const void* buffer, std::size_t count) override;
     int closeFile(int handle) override;
     long long fileLength(int handle) override;
     int renameFile(const char* oldPath, const char* newPath) override;
-    int deleteFile(const char* path) override;
+    DosStatus deleteFile(const char* path) override;
     int removeDirectory(const char* path) override;
     void flushDiskBuffers() override;
     void syncDirectoryOf(const char* path) override;
@@ -171,7 +174,8 @@ public:
     std::size_t printName(std::string_view name) override;
     void flushOutput() override;
     void printError(std::string_view line) override;
-    void reportFailure(const char* path, FileFailure failure) override;
+    void reportFailure(const char* path, FileFailure failure, const FailureCause& cause,
+                       const char* leftAs) override;
     // The volume has no progress line: where an overwrite stands is not
     // logged.
     void overwriteProgress(const OverwriteProgress&) override {}

@@ -64,9 +64,13 @@ bool MemoryVolume::hostPathExists(const char* path) { return impl_->hostPaths.co
 
 void MemoryVolume::printError(std::string_view line) { impl_->errors.emplace_back(line); }
 
-void MemoryVolume::reportFailure(const char* path, FileFailure failure) {
-    impl_->errors.push_back(std::string("reportFailure ") + path +
-                            (failure == FileFailure::notOverwritten ? " notOverwritten" : " notDeleted"));
+void MemoryVolume::reportFailure(const char* path, FileFailure failure, const FailureCause& cause,
+                                 const char* leftAs) {
+    std::string line = std::string("reportFailure ") + path +
+                       (failure == FileFailure::notOverwritten ? " notOverwritten" : " notDeleted");
+    if (leftAs != nullptr && std::string_view(leftAs) != path) line += std::string(", left as ") + leftAs;
+    if (cause.reason != nullptr) line += std::string(": ") + cause.reason;
+    impl_->errors.push_back(line);
 }
 
 std::uint32_t MemoryVolume::currentTime(std::uint8_t* destination) {
