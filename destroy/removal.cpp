@@ -106,12 +106,12 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
         // stops at the first rename that succeeds. A failed attempt (the name
         // exists, the character is not allowed) only costs that attempt.
         const char* currentPath = fullPath;
+        // The first name that replaces the old one reaches the medium before
+        // anything else happens to the file: a file system that folds the
+        // renames and the removal into one log checkpoint would otherwise
+        // bring the old name back after a crash.
         if (renameToSameLength(dos, fullPath, drivePart, directoryPart, sameLengthPath)) {
             currentPath = sameLengthPath;
-            // The name that writes over the old one reaches the medium before
-            // anything else happens to the file: a file system that folds
-            // the renames and the removal into one log checkpoint would
-            // otherwise bring the old name back after a crash.
             dos.syncDirectoryOf(currentPath);
         }
         char scrubName[2] = {'\0', '\0'};
@@ -124,6 +124,8 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
             if (!composePath(scrubPath, sizeof scrubPath, "%s%s%s", drivePart, directoryPart, scrubName))
                 break;
             if (dos.renameFile(currentPath, scrubPath) == 0) {
+                // Without a same-length name before it, this is the first.
+                if (currentPath == fullPath) dos.syncDirectoryOf(scrubPath);
                 currentPath = scrubPath;
                 renamed = true;
             }

@@ -240,6 +240,9 @@ TEST(RemoveFile, WhenRenamesFailTheFileIsCutAndDeletedUnderTheNameItHas) {
                                             "syncDirectoryOf C:\\T\\SECRET"}))
             << c.what;
         EXPECT_FALSE(volume.exists("C:\\T\\SECRET")) << c.what;
+        // The first rename that succeeded is synced at once, whichever it
+        // was; the level once more at its end.
+        EXPECT_EQ(volume.countCalls("syncDirectoryOf"), c.deletedAs == "C:\\T\\SECRET" ? 1 : 2) << c.what;
         EXPECT_EQ(volume.listDirectory("C:\\T").size(), occupied.size()) << c.what;
         for (const auto& path : occupied) EXPECT_EQ(volume.contents(path.c_str()), "x") << c.what << path;
     }
