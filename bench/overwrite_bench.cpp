@@ -74,6 +74,10 @@ public:
     void* allocateMemory(std::size_t) override { return nullptr; }
     void flushOutput() override {}
     void syncDirectoryOf(const char*) override {}
+    bool beginWalk(const char*, const char*, bool) override { return true; }
+    void endWalk() override {}
+    void printError(std::string_view) override {}
+    bool hostPathExists(const char*) override { return false; }
     void overwriteProgress(const torsk::OverwriteProgress&) override {}
     void overwriteEnded() override {}
     void reportFailure(const char*, torsk::FileFailure, const torsk::FailureCause&, const char*) override {}

@@ -27,10 +27,6 @@ int DosServices::findEntry(const char* path, std::uint8_t mask, FindRecord& reco
     return status;
 }
 
-bool DosServices::beginWalk(const char*, const char*, bool) { return true; }
-void DosServices::endWalk() {}
-void DosServices::printError(std::string_view) {}
-bool DosServices::hostPathExists(const char*) { return false; }
 
 void DosServices::seedRandom(std::uint16_t seed) { randomState_ = seed; }
 

@@ -221,8 +221,8 @@ public:
     // since; false when it is no longer there under that name (the driver
     // then reads the argument as the look-up would read what stands there
     // now). True otherwise.
-    virtual bool beginWalk(const char* pattern, const char* referenceDir, bool directoryArgument);
-    virtual void endWalk();
+    virtual bool beginWalk(const char* pattern, const char* referenceDir, bool directoryArgument) = 0;
+    virtual void endWalk() = 0;
 
     // ---- entries
     // Only the value 0 is used: it clears read-only (and, where the platform
@@ -348,12 +348,12 @@ public:
     // the newline after it are added): a hint that the host adds to a usage
     // error. Standard output is not touched, but what
     // was printed to it goes out first.
-    virtual void printError(std::string_view line);
+    virtual void printError(std::string_view line) = 0;
 
     // Whether the host has an entry at this host path, taken as it stands
     // (not as a DOS path, no link followed). Where arguments that begin with
     // "/" may be host paths, the driver asks it to refuse them.
-    virtual bool hostPathExists(const char* path);
+    virtual bool hostPathExists(const char* path) = 0;
 
     // Ends the program with the exit code through the normal exit, after the
     // output has been flushed, so that the generators are wiped on every

@@ -99,6 +99,12 @@ public:
     int renameFile(const char* oldPath, const char* newPath) override { return volume_.renameFile(oldPath, newPath); }
     DosStatus deleteFile(const char* path) override { return volume_.deleteFile(path); }
     void syncDirectoryOf(const char* path) override { volume_.syncDirectoryOf(path); }
+    bool beginWalk(const char* pattern, const char* referenceDir, bool directoryArgument) override {
+        return volume_.beginWalk(pattern, referenceDir, directoryArgument);
+    }
+    void endWalk() override { volume_.endWalk(); }
+    void printError(std::string_view line) override { volume_.printError(line); }
+    bool hostPathExists(const char* path) override { return volume_.hostPathExists(path); }
     void reportFailure(const char* path, FileFailure failure, const FailureCause& cause, const char* leftAs) override {
         volume_.reportFailure(path, failure, cause, leftAs);
     }
