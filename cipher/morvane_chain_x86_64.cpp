@@ -140,6 +140,17 @@ torsk_morvane_chain_x86_64:
     addb %sil, %r11b
     movl (%rdi,%r11,4), %eax
     xorl %ebp, %eax
+    # Four 8-byte no-ops that the fast step falls through: they move the
+    # loop's tail, where the out-of-line step comes back, 32 bytes further
+    # on. Measured on the Ice Lake core, both layouts in turn: fill 18.1 ->
+    # 17.9 TSC ticks a byte, complement count 19.0 -> 18.5, advance about
+    # the same. Aligning the tail to 16, 32 or 64 bytes instead gave
+    # nothing or lost, and why this layout wins is not known: a change
+    # anywhere in the loop should measure the layout again.
+    .byte 0x0f, 0x1f, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00
+    .byte 0x0f, 0x1f, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00
+    .byte 0x0f, 0x1f, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00
+    .byte 0x0f, 0x1f, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00
 2:  movb %al, (%rdx)
     addq $1, %rdx
     cmpq %rcx, %rdx
