@@ -22,6 +22,19 @@
 // rotation move by move in memory and then rebuilds the entries it touched;
 // it assumes nothing about coincidences.
 //
+// Measured on the Ice Lake core and dropped (TSC ticks a byte, block fill
+// from a keyed state; this loop gave 18.1 to 18.6 measured the same way):
+// - Taking the slot coincidences into the fast step (the entries, holders
+//   and output terms chosen by conditional moves, as slowStep in
+//   morvane_block.cpp chooses them), so that only a displaced value that is
+//   a slot goes out of line: 1.5% of steps instead of 3.8%, but 22.4. Each
+//   conditional move or other ALU operation added to the step cost about
+//   0.3, while as many no-ops cost nothing.
+// - A mirrored entry table (entry[256 + i] == entry[i]) so that the chain's
+//   middle read takes stir plus twice[out] in its address and the stir
+//   addition leaves the chain: 20.7, for the four mirror stores.
+// - Leaving out the keystream store (not exact; only to see): no gain.
+//
 // Registers: rdi tables, rdx next keystream byte, rcx end, r8 step, r9 drift,
 // r10 stir, rax out; rbx twice[out], r11 the chain's middle, r12 displaced,
 // r13 atDrift, r14 atZero, r15 atStep, rbp the first term, rsi scratch.
@@ -140,6 +153,17 @@ torsk_morvane_chain_x86_64:
     addb %sil, %r11b
     movl (%rdi,%r11,4), %eax
     xorl %ebp, %eax
+    # Four 8-byte no-ops that the fast step falls through: they move the
+    # loop's tail, where the out-of-line step comes back, 32 bytes further
+    # on. Measured on the Ice Lake core, both layouts in turn: fill 18.1 ->
+    # 17.9 TSC ticks a byte, complement count 19.0 -> 18.5, advance about
+    # the same. Aligning the tail to 16, 32 or 64 bytes instead gave
+    # nothing or lost, and why this layout wins is not known: a change
+    # anywhere in the loop should measure the layout again.
+    .byte 0x0f, 0x1f, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00
+    .byte 0x0f, 0x1f, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00
+    .byte 0x0f, 0x1f, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00
+    .byte 0x0f, 0x1f, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00
 2:  movb %al, (%rdx)
     addq $1, %rdx
     cmpq %rcx, %rdx
