@@ -158,8 +158,11 @@ struct OverwriteEngine::State {
         capacity = options.checkpointCapacity;
         unsigned wanted = options.workers;
         if (wanted == 0) {
+            // At least four on two processors or more: the chain and three
+            // that regenerate, so that the regeneration can take every core
+            // that the chain leaves, also while the chain waits.
             const unsigned cores = std::thread::hardware_concurrency();
-            wanted = cores >= 2 ? cores : 0;
+            wanted = cores >= 2 ? std::max(cores, 4u) : 0;
         }
         wanted = std::min(wanted, kMaxWorkers);
         stopping = false;

@@ -33,10 +33,10 @@
 namespace torsk {
 
 struct OverwriteEngineOptions {
-    // Worker threads, at most kMaxWorkers; 0 takes the processor count, and
-    // none on a single processor, where every file goes the serial way. One
-    // of them is the chain; with no other, only the steps that the chain can
-    // fill in order go to it.
+    // Worker threads, at most kMaxWorkers; 0 takes the processor count, at
+    // least four, and none on a single processor, where every file goes the
+    // serial way. One of them is the chain; with no other, only the steps
+    // that the chain can fill in order go to it.
     unsigned workers = 0;
     // A file whose write steps cover fewer bytes stays on the serial path:
     // there the syncs cost more than the keystream, and the hand-overs
