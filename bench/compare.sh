@@ -27,6 +27,21 @@
 #              (two write passes each)
 #   passes4    the same file: torsk /G (four passes) against the serial
 #              engine's /G and shred -n 8 -u (eight write passes)
+#   tmpfs      one file of TMPFS_MIB MiB (256) on a tmpfs (TMPFS_DIR, default
+#              /dev/shm): torsk /O against one core's chain over the same
+#              bytes (torsk_run_floor --keystream-only), where the disk costs
+#              nothing
+#   files16    FILES16_COUNT files of FILES16_MIB MiB (16 x 16) on the disk:
+#              torsk /O against the serial engine, one core's chain over the
+#              run's keystream bytes (torsk_run_floor --keystream-only: the
+#              stream runs on from file to file), the run's floor (that chain
+#              plus the I/O of every step, torsk_run_floor), shred -n 2 -u,
+#              srm -l and wipe -q -Q 2
+#   files16g   the same files: torsk /G against the serial engine's /G, the
+#              chain over the run's keystream bytes for four passes, and
+#              shred -n 8 -u
+#   files16-2  the same files on two cores (taskset -c 0,1): torsk /O and /G
+#              against the serial engine on the same two cores
 #   large      one file of LARGE_MIB MiB (2048): torsk /O against srm -l,
 #              wipe -q -Q 2 and shred -n 2 -u
 #   threads    /O on the BIG_MIB file with 1, 2, 4 and 8 worker threads
@@ -61,8 +76,12 @@ TREE_FILES=${TREE_FILES:-1000}
 DATA_DIRS=${DATA_DIRS:-10}
 FLAT_SIZES=${FLAT_SIZES:-"1000 10000 100000"}
 MEM_BIG_MIB=${MEM_BIG_MIB:-1024}
+TMPFS_MIB=${TMPFS_MIB:-256}
+TMPFS_DIR=${TMPFS_DIR:-/dev/shm}
+FILES16_COUNT=${FILES16_COUNT:-16}
+FILES16_MIB=${FILES16_MIB:-16}
 MEM_SPARSE_MIB=${MEM_SPARSE_MIB:-4096}
-CASES=${CASES:-"overwrite passes4 large threads two-cores small sweep sweep-data scale memory calls"}
+CASES=${CASES:-"overwrite passes4 tmpfs files16 files16g files16-2 large threads two-cores small sweep sweep-data scale memory calls"}
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
@@ -110,12 +129,16 @@ TORSK="$repo/build/release/torsk"
 say "building the bench tools"
 cmake -S "$repo" -B "$repo/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORSK_TESTS=OFF \
     -DTORSK_BENCH=ON >/dev/null
-cmake --build "$repo/build/bench" --target torsk_keystream_bench torsk_engine torsk_overwrite_floor >/dev/null
+cmake --build "$repo/build/bench" --target torsk_keystream_bench torsk_engine torsk_overwrite_floor torsk_run_floor \
+    >/dev/null
 KEYSTREAM_BENCH="$repo/build/bench/bench/torsk_keystream_bench"
 # The product's code with the engine's options from the environment:
 # TORSK_WORKERS=0 runs the serial engine, TORSK_WORKERS=N that many workers.
 ENGINE="$repo/build/bench/bench/torsk_engine"
 FLOOR="$repo/build/bench/bench/torsk_overwrite_floor"
+# The floor of a run over many files, and (--keystream-only) one core's
+# chain over the run's keystream bytes.
+RUN_FLOOR="$repo/build/bench/bench/torsk_run_floor"
 
 # ---- the work directory ----------------------------------------------------
 
@@ -226,6 +249,95 @@ if wants passes4; then
     row "/G ${BIG_MIB} MiB" "serial engine /G" "$(calc '%.2f s' "$(median passes4 serial)")" "" ""
     ratio_row "/G ${BIG_MIB} MiB" "shred -n 8 -u" passes4 shred torsk 'torsk takes %.2f x its time' ""
     rm -f big
+fi
+
+# ---- one file on a tmpfs ------------------------------------------------------
+
+if wants tmpfs; then
+    if [ -d "$TMPFS_DIR" ] && [ "$(stat -f -c %T "$TMPFS_DIR")" = tmpfs ]; then
+        shm="$(mktemp -d "$TMPFS_DIR/torsk-compare.XXXXXX")"
+        run_case tmpfs "$BIG_RUNS" "rm -f '$shm/big' && dd if=/dev/zero of='$shm/big' bs=1M count=$TMPFS_MIB status=none" \
+            torsk "'$TORSK' /O /Q '$shm/big'" chain "'$RUN_FLOOR' --keystream-only '$shm/big'" \
+            serial "TORSK_WORKERS=0 '$ENGINE' /O /Q '$shm/big'"
+        torsk_s=$(median tmpfs torsk)
+        row "/O ${TMPFS_MIB} MiB on tmpfs, $(nproc) CPUs" "torsk /O" "$(calc '%.2f s' "$torsk_s")" \
+            "$(calc '%.2f x the chain' "$torsk_s / $(median tmpfs chain)")" "at most 1.4 x the chain"
+        row "/O ${TMPFS_MIB} MiB on tmpfs, $(nproc) CPUs" "one core's chain over ${TMPFS_MIB} MiB" \
+            "$(calc '%.2f s' "$(median tmpfs chain)")" "" ""
+        ratio_row "/O ${TMPFS_MIB} MiB on tmpfs, $(nproc) CPUs" "serial engine" tmpfs serial torsk \
+            'torsk takes %.2f x its time' ""
+        rm -rf "$shm"
+    else
+        say "no tmpfs at $TMPFS_DIR: the tmpfs case is left out"
+    fi
+fi
+
+# ---- many files of a few MiB ---------------------------------------------------
+
+# The files f1..fN of FILES16_MIB MiB each, afresh and synced.
+prepare_files16() {
+    echo "rm -rf files16 && mkdir files16 && for i in \$(seq 1 $FILES16_COUNT); do" \
+        "dd if=/dev/zero of=files16/f\$i bs=1M count=$FILES16_MIB status=none; done && sync"
+}
+files16_label="${FILES16_COUNT} x ${FILES16_MIB} MiB"
+
+if wants files16; then
+    commands=(torsk "'$TORSK' /O /Q files16" serial "TORSK_WORKERS=0 '$ENGINE' /O /Q files16"
+        chain "'$RUN_FLOOR' --keystream-only files16/f*" floor "'$RUN_FLOOR' files16/f*"
+        shred "shred -n 2 -u files16/f*")
+    have srm && commands+=(srm "srm -r -l files16")
+    have wipe && commands+=(wipe "wipe -r -f -s -q -Q 2 files16")
+    run_case files16 "$BIG_RUNS" "$(prepare_files16)" "${commands[@]}"
+    torsk_s=$(median files16 torsk)
+    chain_s=$(median files16 chain)
+    row "/O $files16_label, $(nproc) CPUs" "torsk /O" "$(calc '%.2f s' "$torsk_s")" \
+        "$(calc '%.2f x the chain, %.2f x the floor, %.2f x faster than serial' \
+            "$torsk_s / $chain_s, $torsk_s / $(median files16 floor), $(median files16 serial) / $torsk_s")" \
+        "at most 1.35 x the chain"
+    row "/O $files16_label, $(nproc) CPUs" "one core's chain over the run's bytes" "$(calc '%.2f s' "$chain_s")" "" ""
+    row "/O $files16_label, $(nproc) CPUs" "floor: the chain + I/O of every step" \
+        "$(calc '%.2f s' "$(median files16 floor)")" "" ""
+    row "/O $files16_label, $(nproc) CPUs" "serial engine" "$(calc '%.2f s' "$(median files16 serial)")" "" ""
+    for tool in shred srm wipe; do
+        [ -n "$(median files16 "$tool")" ] || continue
+        ratio_row "/O $files16_label, $(nproc) CPUs" "$tool (2 passes)" files16 "$tool" torsk \
+            'torsk takes %.2f x its time' ""
+    done
+    eval "$(prepare_files16)"
+    note "The 16-file floor's parts in one further run: $("$RUN_FLOOR" files16/f* 2>&1 >/dev/null | tail -n 1)."
+    rm -rf files16
+fi
+
+if wants files16g; then
+    run_case files16g "$BIG_RUNS" "$(prepare_files16)" \
+        torsk "'$TORSK' /G /Q files16" serial "TORSK_WORKERS=0 '$ENGINE' /G /Q files16" \
+        chain "'$RUN_FLOOR' --keystream-only --passes 4 files16/f*" shred "shred -n 8 -u files16/f*"
+    torsk_s=$(median files16g torsk)
+    row "/G $files16_label, $(nproc) CPUs" "torsk /G" "$(calc '%.2f s' "$torsk_s")" \
+        "$(calc '%.2f x the chain, %.2f x faster than serial' \
+            "$torsk_s / $(median files16g chain), $(median files16g serial) / $torsk_s")" "at most 2.5 x the chain"
+    row "/G $files16_label, $(nproc) CPUs" "one core's chain over the run's bytes" \
+        "$(calc '%.2f s' "$(median files16g chain)")" "" ""
+    row "/G $files16_label, $(nproc) CPUs" "serial engine /G" "$(calc '%.2f s' "$(median files16g serial)")" "" ""
+    ratio_row "/G $files16_label, $(nproc) CPUs" "shred -n 8 -u" files16g shred torsk 'torsk takes %.2f x its time' ""
+    rm -rf files16
+fi
+
+if wants files16-2; then
+    run_case files16-2 "$BIG_RUNS" "$(prepare_files16)" \
+        torsk "taskset -c 0,1 '$TORSK' /O /Q files16" serial "TORSK_WORKERS=0 taskset -c 0,1 '$ENGINE' /O /Q files16" \
+        torsk-g "taskset -c 0,1 '$TORSK' /G /Q files16" \
+        serial-g "TORSK_WORKERS=0 taskset -c 0,1 '$ENGINE' /G /Q files16" \
+        chain "taskset -c 0,1 '$RUN_FLOOR' --keystream-only files16/f*"
+    ratio_row "/O $files16_label on 2 cores" "torsk /O" files16-2 torsk serial '%.2f x faster than serial' \
+        "no slower than serial"
+    row "/O $files16_label on 2 cores" "serial engine" "$(calc '%.2f s' "$(median files16-2 serial)")" "" ""
+    row "/O $files16_label on 2 cores" "one core's chain" "$(calc '%.2f s' "$(median files16-2 chain)")" \
+        "$(calc 'torsk /O takes %.2f x its time' "$(median files16-2 torsk) / $(median files16-2 chain)")" ""
+    ratio_row "/G $files16_label on 2 cores" "torsk /G" files16-2 torsk-g serial-g '%.2f x faster than serial' \
+        "no slower than serial"
+    row "/G $files16_label on 2 cores" "serial engine /G" "$(calc '%.2f s' "$(median files16-2 serial-g)")" "" ""
+    rm -rf files16
 fi
 
 if wants large; then

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "cipher/generators.h"
@@ -161,6 +163,65 @@ void keystreamOfOnePass(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 BENCHMARK(keystreamOfOnePass)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20);
+
+// A run over many files in memory: range(0) files of range(1) bytes each,
+// range(2) passes, with range(3) worker threads (0: the serial engine). The
+// keystream runs on from file to file, as in a run of the program; the
+// reference below is one core's chain over the run's keystream bytes.
+void overwriteManyFiles(benchmark::State& state) {
+    const auto files = static_cast<int>(state.range(0));
+    const auto size = static_cast<std::size_t>(state.range(1));
+    const auto passes = static_cast<std::int16_t>(state.range(2));
+    const auto workers = static_cast<unsigned>(state.range(3));
+    torsk::stopOverwriteEngine();
+    if (workers > 0) {
+        torsk::OverwriteEngineOptions options;
+        options.workers = workers;
+        torsk::setOverwriteEngineOptions(options);
+        torsk::startOverwriteEngine();
+    }
+    torsk::resetRunState();
+    torsk::runSettings.overwritePasses = passes;
+    torsk::readBuffer = verifyBuffer;
+    keyForBenchmark();
+    OneFileDisk disk(size);
+    for (auto _ : state) {
+        for (int file = 0; file < files; ++file) torsk::overwriteFile(disk, "C:\\BENCH.DAT", size);
+        benchmark::ClobberMemory();
+    }
+    torsk::readBuffer = nullptr;
+    torsk::stopOverwriteEngine();
+    if (disk.printed != 0) state.SkipWithError("the overwrite reported a failure");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files * size));
+    state.SetLabel(std::to_string(std::thread::hardware_concurrency()) + " CPUs");
+}
+BENCHMARK(overwriteManyFiles)
+    ->ArgsProduct({{16}, {4 << 20}, {1, 4}, {0, 2, 4, 8}})
+    ->ArgNames({"files", "bytes", "passes", "workers"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// One core's chain over the keystream bytes of that run: every file's whole
+// blocks once, and with more than one pass the last file's once more.
+void chainOfManyFiles(benchmark::State& state) {
+    const auto files = static_cast<std::size_t>(state.range(0));
+    const auto size = static_cast<std::size_t>(state.range(1));
+    const auto passes = state.range(2);
+    keyForBenchmark();
+    std::vector<std::uint8_t> block(torsk::kBlockSize);
+    const std::size_t bytes = files * size + (passes > 1 ? size : 0);
+    for (auto _ : state) {
+        for (std::size_t done = 0; done < bytes; done += torsk::kBlockSize)
+            torsk::workingGenerator.fillKeystream(block.data(), block.size(), 0x00);
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files * size));
+}
+BENCHMARK(chainOfManyFiles)
+    ->ArgsProduct({{16}, {4 << 20}, {1, 4}})
+    ->ArgNames({"files", "bytes", "passes"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

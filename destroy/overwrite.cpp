@@ -53,6 +53,27 @@ FailureCause writeWholeBlock(DosServices& dos, int handle, const unsigned char* 
     return written.cause;
 }
 
+// Set while a call has file data in writeBuffer and readBuffer: the end of
+// the call wipes them, and so does the end of the program in the middle of
+// one.
+bool buffersHoldData = false;
+
+struct BuffersInUse {
+    BuffersInUse() { buffersHoldData = true; }
+    ~BuffersInUse() {
+        wipeBuffers();
+        buffersHoldData = false;
+    }
+    BuffersInUse(const BuffersInUse&) = delete;
+    BuffersInUse& operator=(const BuffersInUse&) = delete;
+};
+
+struct BuffersAtExit {
+    ~BuffersAtExit() {
+        if (buffersHoldData) wipeBuffers();
+    }
+} buffersAtExit;
+
 // One call of overwriteFile. workingGenerator always stands where the
 // keystream of a serial engine would: at the start of each step at
 // position_ on the stream that begins at the snapshot, and after each step
@@ -71,12 +92,16 @@ public:
         // The one snapshot of the call: every complement and every verify
         // starts again from here.
         savedGenerator = workingGenerator;
+        const BuffersInUse buffers;
+        tracker_ = OverwriteEngine::running();
+        if (tracker_ != nullptr) tracker_->fileStarts(savedGenerator);
         plan();
         for (int pass = 0; pass < passes_; ++pass) {
             keystreamStep(pass);
             complementStep(pass);
             verifyStep(pass);
         }
+        if (tracker_ != nullptr) tracker_->fileEnds(position_, workingGenerator);
         dos_.overwriteEnded();
         if (failed_) printLine(dos_, "\nOVERWRITE FAILED!");
         return {!failed_, cause_};
@@ -85,7 +110,7 @@ public:
 private:
     // Whether the workers take the file, and their table for it.
     void plan() {
-        OverwriteEngine* engine = OverwriteEngine::running();
+        OverwriteEngine* engine = tracker_;
         const std::uint64_t blocks = blocksFor(size_);
         if (engine != nullptr && !engine->takes(blocks)) engine = nullptr;
         engine_.reset(engine);
@@ -152,7 +177,7 @@ private:
     void writeBlocks(int handle, std::uint8_t flip) {
         const std::uint64_t blocks = blocksFor(size_);
         if (engine_ && position_ % kBlockSize == 0 &&
-            engine_->beginWrite(position_ / kBlockSize, blocks, flip, workingGenerator)) {
+            engine_->beginWrite(position_ / kBlockSize, blocks, flip)) {
             for (std::uint64_t index = 0; index < blocks; ++index) {
                 note(writeWholeBlock(dos_, handle, engine_->filledBlock(index)));
                 engine_->releaseBlock(index);
@@ -267,6 +292,7 @@ private:
     FailureCause cause_;
     std::uint64_t position_ = 0;
     OverwriteProgress progress_;
+    OverwriteEngine* tracker_ = nullptr;
     OverwriteEngineFile engine_;
 };
 

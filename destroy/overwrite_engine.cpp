@@ -18,12 +18,15 @@ namespace {
 constexpr std::size_t kStateSize = morvane::stateSize;
 constexpr std::size_t kRingStorageBlocks = 1024;
 constexpr std::size_t kCheckpointStorageEntries = 16384;
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 // Plain bytes of static storage: they hold what the last wipe left in them
 // also after the program's destructors have run, which is what the probe
 // looks at.
 alignas(64) unsigned char ringStorage[kRingStorageBlocks][kBlockSize];
 alignas(64) unsigned char checkpointStorage[kCheckpointStorageEntries][kStateSize];
+// The stream block (counted from where the chain began) of each entry.
+std::uint64_t checkpointBlock[kCheckpointStorageEntries];
 
 // A ring slot's state says which block it waits for and whether that block
 // is in it: 2b while it is free for block b, 2b + 1 once block b is in it.
@@ -41,6 +44,10 @@ constexpr std::uint32_t kSequence = 0x3FFFFFFFu;
 // the other) once for them all.
 constexpr std::uint64_t kWaitBatch = 8;
 
+// The chain advances by at most this many blocks between two looks at what
+// is asked of it.
+constexpr std::uint64_t kChainStride = 8;
+
 constexpr std::uint32_t freeFor(std::uint64_t block) {
     return static_cast<std::uint32_t>(block << 1) & kSequence;
 }
@@ -48,27 +55,37 @@ constexpr std::uint32_t holding(std::uint64_t block) { return freeFor(block) | 1
 
 enum class JobKind : std::uint8_t {
     none,
-    produce,     // one worker makes the blocks in order, from the generator, and saves checkpoints
-    extend,      // one worker runs the stream on from the last checkpoint, saving checkpoints only
-    regenerate,  // the blocks again, chunk by chunk from the checkpoints
+    produce,     // the chain fills the step's blocks [from, to) in order, from where it stands
+    regenerate,  // the step's blocks [from, to) again, chunk by chunk from the checkpoints
     compare,     // the blocks read back, chunk by chunk against the checkpoints' keystream
 };
 
+// A job over the blocks [from, to) of the current step, whose block 0 is the
+// stream's block first. Index i of the step is ring slot i.
 struct Job {
     JobKind kind = JobKind::none;
-    std::uint64_t first = 0;   // the stream block of the job's block 0
-    std::uint64_t blocks = 0;  // how many (compare: at most)
+    std::uint64_t first = 0;
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
     std::uint8_t flip = 0;
-    morvane state;             // produce, extend: the generator at block first; produce: then at the end
-    std::uint64_t units = 0;
-    std::uint64_t nextUnit = 0;
+    std::uint64_t next = 0;  // the next index to claim, or to fill in order
     unsigned active = 0;
+    morvane state;  // produce: the chain's generator after the last block
 
+    bool over() const { return kind == JobKind::none || (next >= to && active == 0); }
     void clear() {
         kind = JobKind::none;
-        units = nextUnit = 0;
+        first = from = to = next = 0;
+        active = 0;
         state.wipeState();
     }
+};
+
+// A chunk that a worker makes: the step's indices [begin, end) from entry.
+struct Unit {
+    std::uint64_t entry = 0;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
 };
 
 OverwriteEngineOptions requestedOptions;
@@ -79,59 +96,92 @@ struct OverwriteEngine::State {
     OverwriteEngine handle{*this};
 
     std::mutex mutex;
-    std::condition_variable wake;  // workers: a job or the stop
-    std::condition_variable done;  // main thread: a unit ended
+    std::condition_variable workerWake;  // regenerating workers: a job, a checkpoint, the stop
+    std::condition_variable chainWake;   // the chain: something to do, or the stop
+    std::condition_variable done;        // main thread: a job's unit ended
     std::thread threads[kMaxWorkers];
     unsigned workerCount = 0;
     bool stopping = false;
     OverwriteEngineOptions options;
+    std::size_t aheadEntries = 0;
 
-    Job foreground;  // the step's job
-    Job background;  // the stream run on for later passes, beside the steps
-    bool extending = false;
-    std::uint64_t extendTo = 0;  // the last stream block the checkpoints are to reach
+    Job regen;    // the step's blocks that lie behind the chain
+    Job produce;  // the step's blocks that the chain fills as it goes
+    unsigned idleWorkers = 0;
 
     std::atomic<bool> aborted{false};
-    std::atomic<std::uint64_t> compareEnd{std::numeric_limits<std::uint64_t>::max()};
+    std::atomic<std::uint64_t> compareEnd{kNoLimit};
     std::atomic<std::uint32_t> slotState[kRingStorageBlocks] = {};
     std::size_t mismatches[kRingStorageBlocks] = {};
     std::size_t ringBlocks = 0;
     std::size_t ringUsed = 0;
     std::uint64_t reported = 0;
+    std::uint64_t stepStart = 0;   // the current write step's first block, counted from the file's start
+    std::uint64_t stepBlocks = 0;
 
-    // Checkpoint i is the stream's state at block i * interval. published
-    // counts those in place (with kClosed set to wake a waiter at a stop);
-    // frontier is the block up to which the table is complete.
-    std::atomic<std::uint32_t> published{0};
-    std::size_t checkpointsWritten = 0;
-    std::uint64_t interval = 1;
-    std::uint64_t frontier = 0;
+    // ---- the chain and its checkpoints, under the mutex
+    //
+    // Entries head..tail-1 (counted on, kept at entry % capacity) are the
+    // chain's states at checkpointBlock, in block order. Entry head is the
+    // stream at fileBlock, where the current file starts (or the next one
+    // will): nothing behind it is kept. The chain's generator stands at
+    // chainBlock, and goes to chainTarget in the move it is making; every
+    // entry up to chainBlock is in the table.
+    bool chainLive = false;
+    std::uint64_t epoch = 0;       // changes whenever the chain must start again from chainStart
+    morvane chainStart;
+    std::uint64_t chainStartBlock = 0;
+    std::uint64_t chainBlock = 0;
+    std::uint64_t chainTarget = 0;
+    std::size_t capacity = 2;
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::size_t slotsTouched = 0;
+    std::uint64_t spacing = 1;     // blocks between two entries the chain saves
+    std::uint64_t fileBlock = 0;
+    std::uint64_t needEnd = 0;     // the furthest block the current file's steps can meet
+    bool inFile = false;           // a file has started and not ended
 
-    ~State() { stop(); }
+    ~State() {
+        stop();
+        chainStart.wipeState();
+    }
 
     void start() {
         std::lock_guard<std::mutex> lock(mutex);
         if (workerCount > 0) return;
         options = requestedOptions;
         options.ringBlocks = std::clamp<std::size_t>(options.ringBlocks, 1, kRingStorageBlocks);
-        options.checkpointCapacity = std::clamp<std::size_t>(options.checkpointCapacity, 2, kCheckpointStorageEntries);
+        options.checkpointCapacity = std::clamp<std::size_t>(options.checkpointCapacity, 4, kCheckpointStorageEntries);
         options.minimumInterval = std::max<std::uint64_t>(options.minimumInterval, 1);
         ringBlocks = options.ringBlocks;
+        capacity = options.checkpointCapacity;
         unsigned wanted = options.workers;
         if (wanted == 0) {
+            // At least four on two processors or more: the chain and three
+            // that regenerate, so that the regeneration can take every core
+            // that the chain leaves, also while the chain waits.
             const unsigned cores = std::thread::hardware_concurrency();
-            wanted = cores >= 2 ? cores : 0;
+            wanted = cores >= 2 ? std::max(cores, 4u) : 0;
         }
         wanted = std::min(wanted, kMaxWorkers);
         stopping = false;
         for (unsigned i = 0; i < wanted; ++i) {
             try {
-                threads[i] = std::thread([this] { work(); });
+                if (i == 0)
+                    threads[i] = std::thread([this] { chainWork(); });
+                else
+                    threads[i] = std::thread([this] { work(); });
             } catch (const std::system_error&) {
                 break;  // fewer threads, or none: the files go the serial way
             }
             ++workerCount;
         }
+        const std::size_t quarter = capacity / 4;
+        aheadEntries = options.aheadCheckpoints == OverwriteEngineOptions::kAheadByWorkers
+                           ? (workerCount >= 4 ? quarter : 0)
+                           : std::min(options.aheadCheckpoints, quarter);
+        if (workerCount < 2) aheadEntries = 0;  // nobody would make what the chain passes
     }
 
     void stop() {
@@ -139,112 +189,262 @@ struct OverwriteEngine::State {
         endFile();
         {
             std::lock_guard<std::mutex> lock(mutex);
+            dropChain();
+            inFile = false;
             stopping = true;
         }
-        wake.notify_all();
+        workerWake.notify_all();
+        chainWake.notify_all();
         for (unsigned i = 0; i < workerCount; ++i) threads[i].join();
         workerCount = 0;
     }
 
-    // ---- the workers
+    bool regenerators() const { return workerCount >= 2; }
+
+    // ---- the checkpoint table, under the mutex
+
+    unsigned char* entryState(std::uint64_t entry) { return checkpointStorage[entry % capacity]; }
+    std::uint64_t& entryBlock(std::uint64_t entry) { return checkpointBlock[entry % capacity]; }
+
+    void wipeEntry(std::uint64_t entry) {
+        std::memset(entryState(entry), 0, kStateSize);
+        entryBlock(entry) = 0;
+    }
+
+    void appendEntry(std::uint64_t block, const morvane& generator) {
+        slotsTouched = std::max(slotsTouched, static_cast<std::size_t>(tail % capacity) + 1);
+        std::memcpy(entryState(tail), generator.stateBytes(), kStateSize);
+        entryBlock(tail) = block;
+        ++tail;
+    }
+
+    // The last entry at or before block (there is one: head is at or before
+    // every block a step can ask for).
+    std::uint64_t entryAtOrBefore(std::uint64_t block) {
+        std::uint64_t low = head;
+        std::uint64_t high = tail;  // entryBlock(low) <= block < entryBlock(high)
+        while (high - low > 1) {
+            const std::uint64_t middle = low + (high - low) / 2;
+            if (entryBlock(middle) <= block)
+                low = middle;
+            else
+                high = middle;
+        }
+        return low;
+    }
+
+    std::uint64_t entriesBeyond(std::uint64_t block) {
+        if (tail == head || entryBlock(tail - 1) <= block) return 0;
+        return tail - (entryAtOrBefore(block) + 1);
+    }
+
+    // Everything the chain made, wiped; the chain stops until a file starts
+    // it again.
+    void dropChain() {
+        std::memset(checkpointStorage, 0, slotsTouched * kStateSize);
+        std::fill(checkpointBlock, checkpointBlock + slotsTouched, 0);
+        slotsTouched = 0;
+        head = tail = 0;
+        chainLive = false;
+        chainStart.wipeState();
+        chainBlock = chainTarget = chainStartBlock = 0;
+        fileBlock = needEnd = 0;
+        ++epoch;
+    }
+
+    // The chain begins (again) at block, from generator, with only that
+    // entry in the table.
+    void restartChain(std::uint64_t block, const morvane& generator) {
+        dropChain();
+        chainLive = true;
+        chainStart = generator;
+        chainStartBlock = chainBlock = chainTarget = block;
+        fileBlock = needEnd = block;
+        appendEntry(block, generator);
+        chainWake.notify_all();
+    }
+
+    // Every other entry after head goes: half the entries, twice the spacing.
+    void thinOut() {
+        std::uint64_t kept = head + 1;
+        for (std::uint64_t entry = head + 2; entry < tail; entry += 2, ++kept) {
+            std::memcpy(entryState(kept), entryState(entry), kStateSize);
+            entryBlock(kept) = entryBlock(entry);
+        }
+        for (std::uint64_t entry = kept; entry < tail; ++entry) wipeEntry(entry);
+        tail = kept;
+    }
+
+    // ---- the chain
+
+    // Under the mutex: the block at which the chain is to save its state, if
+    // it stands there.
+    bool checkpointDue(std::uint64_t block) {
+        return tail == head || block >= entryBlock(tail - 1) + spacing;
+    }
+
+    // Under the mutex: how many blocks the chain may advance from block
+    // without filling any; 0 when it is to wait.
+    std::uint64_t advanceAllowed(std::uint64_t block) {
+        std::uint64_t limit = block;
+        if (produce.kind == JobKind::produce && produce.next < produce.to) {
+            limit = produce.first + produce.next;  // on to the step's next block, then fill it
+        } else if (regenerators()) {
+            limit = needEnd;
+            if (block >= needEnd && entriesBeyond(needEnd) < aheadEntries) limit = kNoLimit;
+        }
+        if (limit <= block) return 0;
+        std::uint64_t step = std::min<std::uint64_t>(kChainStride, limit - block);
+        if (tail > head) {
+            const std::uint64_t nextEntry = entryBlock(tail - 1) + spacing;
+            if (nextEntry > block) step = std::min(step, nextEntry - block);
+        }
+        return step;
+    }
+
+    bool producesAt(std::uint64_t block) const {
+        return produce.kind == JobKind::produce && produce.next < produce.to && produce.first + produce.next == block;
+    }
+
+    void chainWork() {
+        std::unique_lock<std::mutex> lock(mutex);
+        morvane generator;
+        std::uint64_t block = 0;
+        std::uint64_t seen = epoch - 1;
+        for (;;) {
+            std::uint64_t stride = 0;
+            bool fill = false;
+            chainWake.wait(lock, [&] {
+                if (stopping) return true;
+                if (!chainLive) return false;
+                if (seen != epoch) return true;
+                if (checkpointDue(block)) {
+                    if (tail - head >= capacity) return false;  // the table is full: wait for a file to end
+                    appendEntry(block, generator);
+                    workerWake.notify_all();
+                }
+                fill = producesAt(block);
+                stride = fill ? 1 : advanceAllowed(block);
+                return stride > 0;
+            });
+            if (stopping) break;
+            if (seen != epoch) {
+                seen = epoch;
+                generator = chainStart;
+                block = chainStartBlock;
+                continue;
+            }
+            chainTarget = block + stride;
+            const std::uint64_t moveEpoch = epoch;
+            if (fill) {
+                const std::uint64_t index = block - produce.first;
+                const std::uint8_t flip = produce.flip;
+                ++produce.active;
+                lock.unlock();
+                const bool free = waitForRun(index, produce.to, freeFor, true);
+                if (free) {
+                    generator.fillKeystream(slot(index), kBlockSize, flip);
+                    setSlot(index, holding(index));
+                }
+                lock.lock();
+                --produce.active;
+                if (free) {
+                    ++block;
+                    chainBlock = block;
+                    ++produce.next;
+                    if (produce.next == produce.to) produce.state = generator;
+                } else {
+                    // The step was stopped: the chain stands where it stood.
+                    produce.next = produce.to;
+                    chainTarget = block;
+                }
+                if (produce.active == 0) done.notify_all();
+                continue;
+            }
+            lock.unlock();
+            generator.advance(static_cast<std::size_t>(stride * kBlockSize));
+            lock.lock();
+            if (moveEpoch != epoch) continue;  // started again meanwhile: the move counts for nothing
+            block += stride;
+            chainBlock = block;
+            workerWake.notify_all();
+        }
+        generator.wipeState();
+    }
+
+    // ---- the workers that regenerate
 
     void work() {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
+            Unit unit;
             Job* job = nullptr;
-            wake.wait(lock, [&] {
-                job = claimable();
-                return stopping || job != nullptr;
+            ++idleWorkers;
+            workerWake.wait(lock, [&] {
+                if (stopping) return true;
+                job = claim(unit);
+                return job != nullptr;
             });
+            --idleWorkers;
             if (stopping) return;
-            const std::uint64_t unit = job->nextUnit++;
             ++job->active;
+            morvane generator;
+            generator.loadState(entryState(unit.entry));
+            const std::uint64_t from = entryBlock(unit.entry);
             lock.unlock();
-            run(*job, unit);
+            const std::uint64_t begin = job->first + unit.begin;
+            if (begin > from) generator.advance(static_cast<std::size_t>((begin - from) * kBlockSize));
+            if (job->kind == JobKind::regenerate)
+                regenerate(*job, unit, generator);
+            else
+                compare(unit, generator);
+            generator.wipeState();
             lock.lock();
             --job->active;
-            if (job == &background && job->active == 0 && !aborted.load()) {
-                // The stream has been run on as far as the later passes reach.
-                frontier = extendTo;
-                extending = false;
-                background.clear();
-            }
             if (job->active == 0) done.notify_all();
         }
     }
 
-    // Under the mutex. The stream run on goes first: the later passes wait
-    // for its checkpoints.
-    Job* claimable() {
+    // Under the mutex: the next chunk of the step that a worker can make
+    // now, with the entry it starts from. A chunk ends at the next entry, or
+    // at the job's end once the chain has passed it with no entry between.
+    Job* claim(Unit& unit) {
         if (aborted.load()) return nullptr;
-        if (background.kind != JobKind::none && background.nextUnit < background.units) return &background;
-        if (foreground.kind != JobKind::none && foreground.nextUnit < foreground.units) return &foreground;
-        return nullptr;
+        Job& job = regen;
+        if (job.kind != JobKind::regenerate && job.kind != JobKind::compare) return nullptr;
+        if (job.next >= job.to) return nullptr;
+        if (job.kind == JobKind::compare && job.next >= compareEnd.load()) return nullptr;
+        const std::uint64_t begin = job.first + job.next;
+        const std::uint64_t last = job.first + job.to;
+        const std::uint64_t entry = entryAtOrBefore(begin);
+        std::uint64_t end;
+        if (entry + 1 < tail)
+            end = std::min(last, entryBlock(entry + 1));
+        else if (chainBlock >= last)
+            end = last;
+        else
+            return nullptr;  // the chain has yet to get there
+        unit.entry = entry;
+        unit.begin = job.next;
+        unit.end = end - job.first;
+        job.next = unit.end;
+        return &job;
     }
 
-    void run(Job& job, std::uint64_t unit) {
-        switch (job.kind) {
-            case JobKind::produce: produce(job); break;
-            case JobKind::extend: extend(job); break;
-            case JobKind::regenerate: regenerate(job, unit); break;
-            case JobKind::compare: compare(job, unit); break;
-            case JobKind::none: break;
-        }
-    }
-
-    void produce(Job& job) {
-        morvane generator = job.state;
-        for (std::uint64_t index = 0; index < job.blocks; ++index) {
-            noteCheckpoint(job.first + index, generator);
-            if (!waitForRun(index, job.blocks, freeFor, true)) return;
-            generator.fillKeystream(slot(index), kBlockSize, job.flip);
-            setSlot(index, holding(index));
-        }
-        noteCheckpoint(job.first + job.blocks, generator);
-        job.state = generator;
-    }
-
-    void extend(Job& job) {
-        // A few blocks at a time, so that a stop is seen soon.
-        constexpr std::uint64_t kStride = 8;
-        morvane generator = job.state;
-        const std::uint64_t last = job.first + job.blocks;
-        std::uint64_t block = job.first;
-        while (block < last) {
-            noteCheckpoint(block, generator);
-            if (aborted.load()) return;
-            const std::uint64_t nextCheckpoint = (block / interval + 1) * interval;
-            const std::uint64_t stride = std::min({kStride, last - block, nextCheckpoint - block});
-            generator.advance(stride * kBlockSize);
-            block += stride;
-        }
-        noteCheckpoint(last, generator);
-    }
-
-    void regenerate(const Job& job, std::uint64_t unit) {
-        const std::uint64_t chunk = job.first / interval + unit;
-        const std::uint64_t chunkStart = chunk * interval;
-        const std::uint64_t begin = std::max(job.first, chunkStart);
-        const std::uint64_t end = std::min(job.first + job.blocks, chunkStart + interval);
-        morvane generator;
-        if (!loadCheckpoint(chunk, generator)) return;
-        if (begin > chunkStart) generator.advance((begin - chunkStart) * kBlockSize);
-        for (std::uint64_t block = begin; block < end; ++block) {
-            const std::uint64_t index = block - job.first;
-            if (!waitForRun(index, end - job.first, freeFor, true)) return;
+    // Each slot waited for alone: the main thread may be waiting for a run
+    // of blocks that reaches into another worker's chunk, and a wait for a
+    // slot further on could then need the very block it waits for.
+    void regenerate(const Job& job, const Unit& unit, morvane& generator) {
+        for (std::uint64_t index = unit.begin; index < unit.end; ++index) {
+            if (!waitForSlot(index, freeFor(index), true)) return;
             generator.fillKeystream(slot(index), kBlockSize, job.flip);
             setSlot(index, holding(index));
         }
     }
 
-    void compare(const Job& job, std::uint64_t chunk) {
-        const std::uint64_t begin = chunk * interval;
-        const std::uint64_t end = std::min(job.blocks, begin + interval);
-        if (begin >= compareEnd.load()) return;
-        morvane generator;
-        if (!loadCheckpoint(chunk, generator)) return;
-        for (std::uint64_t block = begin; block < end; ++block) {
-            if (!waitForRun(block, end, holding, true)) return;
+    void compare(const Unit& unit, morvane& generator) {
+        for (std::uint64_t block = unit.begin; block < unit.end; ++block) {
+            if (!waitForRun(block, unit.end, holding, true)) return;
             mismatches[block % ringBlocks] = generator.countComplementMismatches(slot(block), kBlockSize);
             setSlot(block, freeFor(block + ringBlocks));
         }
@@ -305,56 +505,22 @@ struct OverwriteEngine::State {
         }
     }
 
-    // ---- the checkpoints
-
-    std::uint32_t publishedCount() const { return published.load() & ~kClosed; }
-
-    // Under the mutex: the checkpoints that exist, or will once the stream
-    // has been run on.
-    std::uint64_t plannedCount() const {
-        if (extending) return std::min<std::uint64_t>(options.checkpointCapacity, extendTo / interval + 1);
-        return publishedCount();
-    }
-
-    // Run by the one thread that makes the stream in order: saves the state
-    // at block when it is the next checkpoint due.
-    void noteCheckpoint(std::uint64_t block, const morvane& generator) {
-        if (block % interval != 0) return;
-        const std::uint64_t index = block / interval;
-        if (index != publishedCount() || index >= options.checkpointCapacity) return;
-        checkpointsWritten = std::max(checkpointsWritten, static_cast<std::size_t>(index) + 1);
-        std::memcpy(checkpointStorage[index], generator.stateBytes(), kStateSize);
-        published.store(static_cast<std::uint32_t>(index) + 1);
-        published.notify_all();
-    }
-
-    bool loadCheckpoint(std::uint64_t index, morvane& generator) {
-        for (;;) {
-            const std::uint32_t seen = published.load();
-            if ((seen & ~kClosed) > index) break;
-            if (aborted.load()) return false;
-            published.wait(seen);
-        }
-        generator.loadState(checkpointStorage[index]);
-        return true;
-    }
-
     // ---- jobs, from the main thread
 
-    void startJob(Job& job, JobKind kind, std::uint64_t first, std::uint64_t blocks, std::uint8_t flip,
-                  std::uint64_t units) {
+    static void startJob(Job& job, JobKind kind, std::uint64_t first, std::uint64_t from, std::uint64_t to,
+                         std::uint8_t flip) {
         job.kind = kind;
         job.first = first;
-        job.blocks = blocks;
+        job.from = from;
+        job.to = to;
+        job.next = from;
         job.flip = flip;
-        job.units = units;
-        job.nextUnit = 0;
         job.active = 0;
     }
 
-    void waitFor(Job& job) {
+    void waitForStep() {
         std::unique_lock<std::mutex> lock(mutex);
-        done.wait(lock, [&] { return job.active == 0 && job.nextUnit >= job.units; });
+        done.wait(lock, [&] { return regen.over() && produce.over(); });
     }
 
     void endFile() {
@@ -362,23 +528,24 @@ struct OverwriteEngine::State {
         aborted.store(true);
         compareEnd.store(0);
         closeSlots();
-        published.fetch_or(kClosed);
-        published.notify_all();
         {
             std::unique_lock<std::mutex> lock(mutex);
-            done.wait(lock, [&] { return foreground.active == 0 && background.active == 0; });
-            foreground.clear();
-            background.clear();
-            extending = false;
+            workerWake.notify_all();
+            chainWake.notify_all();
+            done.wait(lock, [&] { return regen.active == 0 && produce.active == 0; });
+            regen.clear();
+            produce.clear();
+            // A file that did not end leaves nothing behind it: where the
+            // stream goes on from is not known.
+            if (inFile && chainLive) dropChain();
+            // Nothing of the file's blocks stays behind.
+            std::memset(ringStorage, 0, ringUsed * kBlockSize);
+            for (std::size_t index = 0; index < ringUsed; ++index) mismatches[index] = 0;
+            ringUsed = 0;
+            reported = 0;
+            compareEnd.store(kNoLimit);
+            aborted.store(false);
         }
-        // Nothing of the file's stream stays behind.
-        std::memset(checkpointStorage, 0, checkpointsWritten * kStateSize);
-        std::memset(ringStorage, 0, ringUsed * kBlockSize);
-        for (std::size_t index = 0; index < ringUsed; ++index) mismatches[index] = 0;
-        checkpointsWritten = 0;
-        ringUsed = 0;
-        published.store(0);
-        frontier = 0;
     }
 };
 
@@ -398,6 +565,14 @@ std::span<const unsigned char> overwriteCheckpointStorage() {
     return {&checkpointStorage[0][0], sizeof checkpointStorage};
 }
 
+void heldCheckpoints(const std::function<void(std::uint64_t, std::span<const unsigned char>)>& see) {
+    OverwriteEngine::State& s = engineState;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (std::uint64_t entry = s.head; entry < s.tail; ++entry) {
+        see((s.entryBlock(entry) - s.fileBlock) * kBlockSize, {s.entryState(entry), kStateSize});
+    }
+}
+
 OverwriteEngine* OverwriteEngine::running() {
     return engineState.workerCount > 0 ? &engineState.handle : nullptr;
 }
@@ -407,62 +582,114 @@ bool OverwriteEngine::takes(std::uint64_t blocks) const {
     return state_.workerCount > 0 && blocks >= from / kBlockSize + (from % kBlockSize != 0);
 }
 
+void OverwriteEngine::fileStarts(const morvane& start) {
+    State& s = state_;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    // The chain goes on only along the stream that this file starts on.
+    if (s.chainLive && (s.inFile || std::memcmp(start.stateBytes(), s.entryState(s.head), kStateSize) != 0)) {
+        s.dropChain();
+    }
+    s.inFile = true;
+}
+
+void OverwriteEngine::fileEnds(std::uint64_t advance, const morvane& generator) {
+    State& s = state_;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.inFile = false;
+    if (!s.chainLive) return;
+    if (advance % kBlockSize != 0) {
+        // The next file starts within a block: the chain's blocks are not
+        // its blocks. The chain starts again where that file starts.
+        s.dropChain();
+        return;
+    }
+    const std::uint64_t next = s.fileBlock + advance / kBlockSize;
+    if (next > s.chainBlock) {
+        // The file went further than the chain (its steps were made here):
+        // the chain goes on from there.
+        s.restartChain(next, generator);
+        return;
+    }
+    // Nothing behind the next file's start is kept; the entry that was at
+    // or before it now holds the stream at it.
+    const std::uint64_t entry = s.entryAtOrBefore(next);
+    for (std::uint64_t dropped = s.head; dropped < entry; ++dropped) s.wipeEntry(dropped);
+    s.head = entry;
+    std::memcpy(s.entryState(entry), generator.stateBytes(), kStateSize);
+    s.entryBlock(entry) = next;
+    s.fileBlock = next;
+}
+
 void OverwriteEngine::beginFile(const morvane& start, std::uint64_t blocks, int passes) {
     State& s = state_;
-    s.endFile();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    // The first file on the workers, or the first since the chain was
+    // dropped: the chain begins at its start.
+    if (!s.chainLive) s.restartChain(0, start);
     // The furthest block a step reaches: the read-back may meet one block
     // more than was written, and from the second pass on the keystream step
     // starts where the read-back ended.
-    const std::uint64_t last = passes > 1 ? 2 * blocks + 1 : blocks + 1;
-    s.interval = s.options.minimumInterval;
-    while (last / s.interval + 1 > s.options.checkpointCapacity) s.interval *= 2;
-    s.extendTo = (passes > 1 && s.workerCount >= 2) ? last : 0;
-    std::memcpy(checkpointStorage[0], start.stateBytes(), kStateSize);
-    s.checkpointsWritten = 1;
-    s.published.store(1);
-    s.frontier = 0;
-    s.reported = 0;
-    s.compareEnd.store(std::numeric_limits<std::uint64_t>::max());
-    s.aborted.store(false);
+    s.needEnd = s.fileBlock + (passes > 1 ? 2 * blocks + 1 : blocks + 1);
+    const std::uint64_t from = std::max(s.chainTarget, s.fileBlock);
+    if (s.needEnd <= from) return;
+    // Room for the entries up to needEnd, beside those held and those the
+    // chain may save beyond it.
+    auto room = [&]() -> std::uint64_t {
+        const std::uint64_t used = (s.tail - s.head) + s.aheadEntries;
+        return used < s.capacity ? s.capacity - used : 0;
+    };
+    const std::uint64_t enough = std::max<std::uint64_t>(2, s.capacity / 8);
+    while (room() < enough && s.tail - s.head > 2) s.thinOut();
+    if (room() < 2) {
+        // Only the start is kept: the chain makes the file's stretch anew.
+        morvane start;
+        start.loadState(s.entryState(s.head));
+        s.restartChain(s.fileBlock, start);
+        start.wipeState();
+        s.needEnd = s.fileBlock + (passes > 1 ? 2 * blocks + 1 : blocks + 1);
+    }
+    const std::uint64_t span = s.needEnd - std::max(s.chainTarget, s.fileBlock);
+    s.spacing = s.options.minimumInterval;
+    // At most span / spacing + 1 entries up to needEnd.
+    while (span / s.spacing + 1 > room()) s.spacing *= 2;
+    s.chainWake.notify_all();
 }
 
 void OverwriteEngine::endFile() { state_.endFile(); }
 
-bool OverwriteEngine::beginWrite(std::uint64_t first, std::uint64_t blocks, std::uint8_t flip, const morvane& at) {
+bool OverwriteEngine::beginWrite(std::uint64_t first, std::uint64_t blocks, std::uint8_t flip) {
     State& s = state_;
     if (blocks == 0) return false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        s.compareEnd.store(std::numeric_limits<std::uint64_t>::max());
-        const std::uint64_t firstChunk = first / s.interval;
-        const std::uint64_t lastChunk = (first + blocks - 1) / s.interval;
-        if (!s.extending && first == s.frontier) {
-            // The step goes on from where the table ends: it is made in
-            // order, and the table grows with it.
-            s.prepareSlots(blocks);
-            s.startJob(s.foreground, JobKind::produce, first, blocks, flip, 1);
-            s.foreground.state = at;
-        } else if (lastChunk < s.plannedCount()) {
-            s.prepareSlots(blocks);
-            s.startJob(s.foreground, JobKind::regenerate, first, blocks, flip, lastChunk - firstChunk + 1);
-        } else {
-            return false;
-        }
+        if (!s.chainLive) return false;
+        const std::uint64_t begin = s.fileBlock + first;
+        const std::uint64_t end = begin + blocks;
+        if (end > s.needEnd) return false;
+        // The blocks that the chain has passed, or is passing, are made
+        // again from the checkpoints; from where it is about to stand on, it
+        // fills them itself.
+        const std::uint64_t behind = s.chainTarget > begin ? std::min(s.chainTarget - begin, blocks) : 0;
+        if (behind > 0 && !s.regenerators()) return false;
+        s.compareEnd.store(kNoLimit);
+        s.prepareSlots(blocks);
+        s.stepStart = first;
+        s.stepBlocks = blocks;
+        if (behind > 0) State::startJob(s.regen, JobKind::regenerate, begin, 0, behind, flip);
+        if (behind < blocks) State::startJob(s.produce, JobKind::produce, begin, behind, blocks, flip);
     }
-    s.wake.notify_all();
+    s.workerWake.notify_all();
+    s.chainWake.notify_all();
     return true;
 }
 
 const unsigned char* OverwriteEngine::filledBlock(std::uint64_t index) {
     State& s = state_;
-    // The run that one worker fills in order: the whole step when it is
-    // made in order, else the rest of the block's chunk.
-    std::uint64_t end = s.foreground.blocks;
-    if (s.foreground.kind == JobKind::regenerate) {
-        const std::uint64_t block = s.foreground.first + index;
-        end = std::min(end, (block / s.interval + 1) * s.interval - s.foreground.first);
-    }
-    s.waitForRun(index, end, holding, false);
+    // The run that one filler makes in order: the blocks behind the chain
+    // (those of several workers, each of which waits for its own slots only
+    // once the blocks before them are taken), or the chain's own.
+    const std::uint64_t behind = s.regen.kind == JobKind::regenerate ? s.regen.to : 0;
+    s.waitForRun(index, index < behind ? behind : s.stepBlocks, holding, false);
     return s.slot(index);
 }
 
@@ -472,45 +699,32 @@ void OverwriteEngine::releaseBlock(std::uint64_t index) {
 
 void OverwriteEngine::endWrite(morvane& generator) {
     State& s = state_;
-    s.waitFor(s.foreground);
-    const std::uint64_t end = s.foreground.first + s.foreground.blocks;
-    if (s.foreground.kind == JobKind::produce) {
-        generator = s.foreground.state;
-        bool extend = false;
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            s.foreground.clear();
-            s.frontier = end;
-            if (s.extendTo > end) {
-                s.startJob(s.background, JobKind::extend, end, s.extendTo - end, 0, 1);
-                s.background.state = generator;
-                s.extending = true;
-                extend = true;
-            }
-        }
-        if (extend) s.wake.notify_all();
-    } else {
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            s.foreground.clear();
-        }
-        stateAt(end * kBlockSize, generator);
+    s.waitForStep();
+    std::uint64_t end;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const bool produced = s.produce.kind == JobKind::produce;
+        end = s.stepStart + s.stepBlocks;
+        if (produced) generator = s.produce.state;
+        s.regen.clear();
+        s.produce.clear();
+        if (produced) return;
     }
+    stateAt(end * kBlockSize, generator);
 }
 
 bool OverwriteEngine::beginCompare(std::uint64_t mostBlocks) {
     State& s = state_;
-    if (mostBlocks == 0) return false;
+    if (mostBlocks == 0 || !s.regenerators()) return false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        const std::uint64_t lastChunk = (mostBlocks - 1) / s.interval;
-        if (lastChunk >= s.plannedCount()) return false;
-        s.compareEnd.store(std::numeric_limits<std::uint64_t>::max());
+        if (!s.chainLive || s.fileBlock + mostBlocks > s.needEnd) return false;
+        s.compareEnd.store(kNoLimit);
         s.reported = 0;
         s.prepareSlots(mostBlocks);
-        s.startJob(s.foreground, JobKind::compare, 0, mostBlocks, 0, lastChunk + 1);
+        State::startJob(s.regen, JobKind::compare, s.fileBlock, 0, mostBlocks, 0);
     }
-    s.wake.notify_all();
+    s.workerWake.notify_all();
     return true;
 }
 
@@ -533,27 +747,36 @@ std::size_t OverwriteEngine::endCompare(std::uint64_t handed) {
     State& s = state_;
     s.compareEnd.store(handed);
     s.closeSlots();
+    {
+        // No chunk beyond the blocks handed over is begun any more.
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.regen.to = std::max(s.regen.next, std::min(s.regen.to, handed));
+    }
+    s.workerWake.notify_all();
     std::size_t differing = 0;
     for (std::uint64_t block = s.reported; block < handed; ++block) {
         s.waitForSlot(block, freeFor(block + s.ringBlocks), false);
         differing += s.mismatches[block % s.ringBlocks];
     }
     s.reported = handed;
-    s.waitFor(s.foreground);
+    s.waitForStep();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.foreground.clear();
+    s.regen.clear();
     return differing;
 }
 
 void OverwriteEngine::stateAt(std::uint64_t position, morvane& generator) {
     State& s = state_;
-    std::uint64_t index;
+    std::uint64_t from;
+    std::uint64_t at;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        index = std::min<std::uint64_t>(position / kBlockSize / s.interval, s.plannedCount() - 1);
+        at = s.fileBlock * kBlockSize + position;
+        const std::uint64_t entry = s.entryAtOrBefore(at / kBlockSize);
+        generator.loadState(s.entryState(entry));
+        from = s.entryBlock(entry) * kBlockSize;
     }
-    s.loadCheckpoint(index, generator);
-    generator.advance(static_cast<std::size_t>(position - index * s.interval * kBlockSize));
+    generator.advance(static_cast<std::size_t>(at - from));
 }
 
 }  // namespace torsk

@@ -1,15 +1,21 @@
-// The overwrite engine's workers: keystream for the blocks of a large file
+// The overwrite engine's workers: keystream for the blocks of large files
 // made on worker threads, while the main thread writes and reads.
 //
-// The keystream is one chain, byte after byte, so the first run over a file
-// is serial; it saves the generator's state every few blocks (a checkpoint).
-// From a checkpoint any stretch of the same keystream can be made again, so
-// every later run over the file (the complement, the read-back, the
-// keystream of later passes) is cut into chunks that the workers regenerate
-// side by side, each from its own checkpoint. The blocks pass between the
-// workers and the main thread through a ring of 8192-byte blocks: the next
-// blocks are filled while the current one is written, the blocks read back
-// are compared while the next ones are read.
+// The keystream of a run is one chain, byte after byte, from the first file
+// to the last: a file's first step starts where the file before it left the
+// generator, and the keystream of its later passes is the start of the next
+// file's. One worker, the chain, runs the generator forward along that
+// stream across files and passes and never makes a position of it twice; it
+// saves the generator's state every few blocks (a checkpoint) as it goes.
+// When a step's blocks lie where the chain is about to go, the chain fills
+// them itself; every other step (the complement, the read-back, the
+// keystream of later passes, and the next file's keystream where the chain
+// has already passed it) is cut into chunks that the other workers
+// regenerate side by side, each from its own checkpoint. The chain runs
+// ahead of the file being written (while its later steps go to the disk,
+// while a question waits for its answer) up to a fixed number of
+// checkpoints. The blocks pass between the workers and the main thread
+// through a ring of 8192-byte blocks.
 //
 // Only the main thread calls the DOS services; the workers touch nothing but
 // the ring, the checkpoints and their own copies of the generator. All
@@ -19,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "cipher/morvane.h"
@@ -26,8 +33,10 @@
 namespace torsk {
 
 struct OverwriteEngineOptions {
-    // Worker threads, at most kMaxWorkers; 0 takes the processor count, and
-    // none on a single processor, where every file goes the serial way.
+    // Worker threads, at most kMaxWorkers; 0 takes the processor count, at
+    // least four, and none on a single processor, where every file goes the
+    // serial way. One of them is the chain; with no other, only the steps
+    // that the chain can fill in order go to it.
     unsigned workers = 0;
     // A file whose write steps cover fewer bytes stays on the serial path:
     // there the syncs cost more than the keystream, and the hand-overs
@@ -39,6 +48,15 @@ struct OverwriteEngineOptions {
     std::size_t ringBlocks = 1024;
     std::size_t checkpointCapacity = 16384;
     std::uint64_t minimumInterval = 4;
+    // How many checkpoints the chain may save beyond the furthest block that
+    // the current file's steps can meet; cut to a quarter of the table. The
+    // default, kAheadByWorkers, takes a quarter of the table with at least
+    // three workers besides the chain and none with fewer: where the other
+    // workers have no time to spare, a stretch that the chain passes early
+    // has to be made once more by them, where it could have filled it itself.
+    std::size_t aheadCheckpoints = kAheadByWorkers;
+
+    static constexpr std::size_t kAheadByWorkers = ~std::size_t{0};
 };
 
 inline constexpr unsigned kMaxWorkers = 8;
@@ -55,9 +73,15 @@ void startOverwriteEngine();
 // it at the end of the run; program exit does the same.
 void stopOverwriteEngine();
 
-// The bytes of the checkpoint table, all zero whenever no file is being
-// overwritten (for the tests and the probe).
+// The bytes of the checkpoint table (for the tests and the probe): all zero
+// whenever the engine is stopped; between files they hold only what the
+// chain made ahead of the next file's start (heldCheckpoints).
 std::span<const unsigned char> overwriteCheckpointStorage();
+
+// For the tests, between files: each checkpoint held, in order, with how
+// many bytes of the stream it lies ahead of the generator's state at the
+// end of the last file (the first one is that state itself).
+void heldCheckpoints(const std::function<void(std::uint64_t bytesAhead, std::span<const unsigned char> state)>& see);
 
 // What overwriteFile uses: the engine of one file at a time, on the main
 // thread only.
@@ -70,19 +94,28 @@ public:
     // workers.
     bool takes(std::uint64_t blocks) const;
 
-    // Starts a file: the stream from start, with write steps of blocks
-    // blocks and this many passes (the checkpoints are spaced so that they
-    // reach every block that a step of such a file can meet). Ends the file
-    // before, if one was going on.
+    // Every file, whether its steps go to the workers or not, says where its
+    // stream starts (the generator at the start of the call) and, once its
+    // last step ended, how far along it the call left the generator, and
+    // the generator there. The chain goes on from file to file when a file
+    // starts where the last one ended; otherwise, and after a file that did
+    // not end, what it made is dropped.
+    void fileStarts(const morvane& start);
+    void fileEnds(std::uint64_t advance, const morvane& generator);
+
+    // A file whose steps go to the workers: its stream from start (what
+    // fileStarts was given), write steps of blocks blocks and this many
+    // passes (the checkpoints are spaced so that they reach every block that
+    // a step of such a file can meet). May be called again for the same
+    // file, before its first step, when it turned out longer.
     void beginFile(const morvane& start, std::uint64_t blocks, int passes);
-    // Stops whatever still runs for the file and wipes its checkpoints and
-    // ring blocks.
+    // Stops whatever still runs for the file and wipes its ring blocks.
     void endFile();
 
-    // A write step over the stream's blocks [first, first + blocks), each
-    // byte XORed with flip; at is the generator at block first. False when
-    // the workers cannot make it (the caller then makes it itself).
-    bool beginWrite(std::uint64_t first, std::uint64_t blocks, std::uint8_t flip, const morvane& at);
+    // A write step over the blocks [first, first + blocks) of the file's
+    // stream, each byte XORed with flip. False when the workers cannot make
+    // it (the caller then makes it itself).
+    bool beginWrite(std::uint64_t first, std::uint64_t blocks, std::uint8_t flip);
     // The step's block index, once filled; valid until released.
     const unsigned char* filledBlock(std::uint64_t index);
     void releaseBlock(std::uint64_t index);
@@ -90,7 +123,7 @@ public:
     void endWrite(morvane& generator);
 
     // The read-back of at most mostBlocks whole blocks from block 0 of the
-    // stream. False when the workers cannot compare it.
+    // file's stream. False when the workers cannot compare it.
     bool beginCompare(std::uint64_t mostBlocks);
     // Where the block-th whole block is to be read. mismatchesBefore gets
     // the differing bytes of the earlier blocks whose comparison ended
@@ -102,7 +135,7 @@ public:
     // and gives the differing bytes of the blocks not given yet.
     std::size_t endCompare(std::uint64_t handed);
 
-    // Sets generator to the state of the stream at byte position.
+    // Sets generator to the state of the file's stream at byte position.
     void stateAt(std::uint64_t position, morvane& generator);
 
     OverwriteEngine(const OverwriteEngine&) = delete;
@@ -133,7 +166,7 @@ public:
     OverwriteEngine* operator->() const { return engine_; }
     explicit operator bool() const { return engine_ != nullptr; }
     void reset(OverwriteEngine* engine) {
-        if (engine_ != nullptr) engine_->endFile();
+        if (engine_ != nullptr && engine_ != engine) engine_->endFile();
         engine_ = engine;
     }
 

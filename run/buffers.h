@@ -14,4 +14,8 @@ extern unsigned char writeBuffer[kBlockSize];
 // The read-back buffer, obtained by the driver when overwriting.
 extern unsigned char* readBuffer;
 
+// Sets both buffers to zero (readBuffer when there is one); the overwrite
+// engine does it after every file.
+void wipeBuffers();
+
 }  // namespace torsk

@@ -65,6 +65,8 @@ TEST_P(Interrupted, TheLogSurvivesTheFileInProgressIsNamedAndTheGeneratorsAreWip
         << result.errors;
     EXPECT_NE(result.errors.find("probe: keyed during the run: yes\n"), std::string::npos) << result.errors;
     EXPECT_NE(result.errors.find("probe: at the end: zero\n"), std::string::npos) << result.errors;
+    // Nor is any block of the file in progress left in the buffers.
+    EXPECT_NE(result.errors.find("probe: buffers at the end: zero\n"), std::string::npos) << result.errors;
 
     // The name is there, and part of the contents: overwritten at the start,
     // as it was at the end.

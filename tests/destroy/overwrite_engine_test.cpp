@@ -19,6 +19,7 @@
 #include "cipher/morvane.h"
 #include "destroy/overwrite.h"
 #include "destroy/overwrite_engine.h"
+#include "destroy/held_checkpoints.h"
 #include "destroy/recording_volume.h"
 #include "destroy/serial_reference.h"
 #include "run/buffers.h"
@@ -142,9 +143,9 @@ TEST_F(OverwriteEngineTest, ProgressCountsTheLengthAtTheOpen) {
 }
 
 // A service call that ends the overwrite (the tests' volume throws; the
-// host's ends the program) in any step: the workers stop, the file's
-// checkpoints are wiped, and the next file is overwritten exactly as the
-// serial engine would.
+// host's ends the program) in any step: the workers stop, the chain's
+// checkpoints are wiped with the file, and the next file is overwritten
+// exactly as the serial engine would.
 TEST_F(OverwriteEngineTest, AnOverwriteEndedMidwayLeavesTheEngineClean) {
     startEngine(true);
     const std::uint64_t size = 3 << 20;
@@ -182,7 +183,8 @@ TEST_F(OverwriteEngineTest, AnOverwriteEndedMidwayLeavesTheEngineClean) {
         EXPECT_TRUE(overwriteFile(volume_, kOther, size + 5));
         EXPECT_TRUE(volume_.contents(kOther) == expected);
         EXPECT_EQ(stateOf(workingGenerator), expectedWorking);
-        EXPECT_TRUE(testing::allZero(overwriteCheckpointStorage()));
+        // What is left of that file is the chain's stream ahead of it.
+        expectOnlyTheStreamAhead();
     }
 }
 
@@ -285,6 +287,42 @@ TEST(OverwriteEngineOnTheHost, TheProbeSeesTheCheckpointsZeroAtTheEnd) {
     EXPECT_NE(result.errors.find("probe: keyed during the run: yes\n"), std::string::npos) << result.errors;
     EXPECT_NE(result.errors.find("probe: at the end: zero\n"), std::string::npos) << result.errors;
     EXPECT_NE(result.errors.find("probe: checkpoints at the end: zero\n"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("probe: buffers at the end: zero\n"), std::string::npos) << result.errors;
+}
+
+// The buffers keep nothing of a file once it is done (on the serial path of
+// a small file and on the workers' of a large one), also when the run ends
+// at the next file's question; a run that overwrote nothing leaves the help
+// text where it was. (A signal in the middle of a file: the interrupt test.)
+TEST(OverwriteEngineOnTheHost, TheProbeSeesTheBuffersZeroAtTheEnd) {
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::vector<std::string> switches;
+        const char* input;
+        int exitCode;
+        const char* buffers;
+    };
+    const Case cases[] = {
+        {"small files, overwritten", 20000, {"/O"}, nullptr, 0, "zero"},
+        {"large files, overwritten", 1 << 20, {"/G2"}, nullptr, 0, "zero"},
+        {"the second question answered with Esc", 1 << 20, {"/O", "/P"}, "y", 2, "zero"},
+        {"nothing overwritten", 20000, {}, nullptr, 0, "help text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tree("torsk-buffers");
+        writeFile(tree / "a.dat", std::string(c.size, 's'));
+        writeFile(tree / "b.dat", std::string(c.size, 't'));
+        std::vector<std::string> arguments = {TORSK_PROBE, "plain"};
+        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+        arguments.push_back(dosPath(tree.path()) + "\\*.dat");
+        ProcessResult result =
+            runProcess(arguments, tree.path().string(), c.input == nullptr ? "" : c.input, c.input == nullptr);
+        ASSERT_EQ(result.exitCode, c.exitCode) << result.output << result.errors;
+        EXPECT_NE(result.errors.find(std::string("probe: buffers at the end: ") + c.buffers + "\n"), std::string::npos)
+            << result.errors;
+    }
 }
 
 }  // namespace

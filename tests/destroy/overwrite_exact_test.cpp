@@ -4,7 +4,9 @@
 // short reads, differing bytes, a full disk, a file that cannot be opened and
 // one that grew since the listing, both leave the same contents after every
 // step, make the same calls with the same data, print the same messages and
-// leave both generators in the same 261 bytes.
+// leave both generators in the same 261 bytes. Runs over many files, where
+// the chain goes on from file to file, are compared likewise, with a fault
+// on a file in the middle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "cipher/morvane.h"
 #include "destroy/overwrite.h"
 #include "destroy/overwrite_engine.h"
+#include "destroy/held_checkpoints.h"
 #include "destroy/recording_volume.h"
 #include "destroy/serial_reference.h"
 #include "run/buffers.h"
@@ -228,8 +231,9 @@ protected:
         const Outcome serial = run(true, size, passes, faults);
         const Outcome engine = run(false, size, passes, faults);
         expectSame(serial, engine);
-        // The checkpoints of the file are gone with it.
-        EXPECT_TRUE(testing::allZero(overwriteCheckpointStorage()));
+        // The checkpoints of the file are gone with it: what is left is the
+        // chain's stream ahead, from where the file left the generator.
+        expectOnlyTheStreamAhead();
     }
 
     morvane start_;
@@ -305,6 +309,201 @@ protected:
 TEST_F(OverwriteExactnessLarge, SixtyFourMegabytesOnePass) { expectExact(64 * kMiB, 1, faultsOfALargeFile(1)); }
 TEST_F(OverwriteExactnessLarge, SixtyFourMegabytesTwoPasses) { expectExact(64 * kMiB, 2, faultsOfALargeFile(2)); }
 TEST_F(OverwriteExactnessLarge, SixtyFourMegabytesFourPasses) { expectExact(64 * kMiB, 4, faultsOfALargeFile(4)); }
+
+// ---- runs over many files
+
+// The fault of a run over many files, on the file in the middle.
+enum class MiddleFault { none, unopenable, shortWrites, fullDisk, vanished };
+
+struct ManyFiles {
+    std::vector<std::uint64_t> sizes;
+    int passes = 1;
+    MiddleFault fault = MiddleFault::none;
+};
+
+std::string describe(const ManyFiles& run) {
+    static const char* const faults[] = {"no fault", "the middle file cannot be opened",
+                                         "short writes in the middle file", "the disk full in the middle file",
+                                         "the middle file vanished after its first step"};
+    std::string sizes;
+    for (std::uint64_t size : run.sizes) sizes += (sizes.empty() ? "" : ",") + std::to_string(size);
+    return std::to_string(run.passes) + " passes over " + sizes + ", " + faults[static_cast<int>(run.fault)];
+}
+
+std::string fileName(std::size_t index) { return "C:\\TEMP\\F" + std::to_string(index) + ".TMP"; }
+
+std::uint64_t wholeBlocks(std::uint64_t size) { return (size + kBlock - 1) / kBlock; }
+
+class ManyFilesExactness : public OverwriteExactness {
+protected:
+    Outcome runMany(bool serial, const ManyFiles& run) {
+        MemoryVolume volume;
+        volume.makeDirectory("C:\\TEMP");
+        for (std::size_t i = 0; i < run.sizes.size(); ++i) {
+            volume.addFile(fileName(i).c_str(), std::string(run.sizes[i], static_cast<char>('a' + i % 26)));
+        }
+        const std::size_t middle = run.sizes.size() / 2;
+        const std::string middlePath = fileName(middle);
+        // Every file before the middle one opens three times a pass and
+        // writes each of its blocks twice.
+        int writesBefore = 0;
+        int opensBefore = 0;
+        std::uint64_t dataBefore = 0;
+        std::uint64_t dataAfter = 0;
+        for (std::size_t i = 0; i < run.sizes.size(); ++i) {
+            if (i < middle) {
+                writesBefore += run.passes * 2 * static_cast<int>(wholeBlocks(run.sizes[i]));
+                opensBefore += run.passes * 3;
+                dataBefore += wholeBlocks(run.sizes[i]) * kBlock;
+            } else if (i > middle) {
+                dataAfter += run.sizes[i];
+            }
+        }
+        RecordingVolume recording(volume);
+        switch (run.fault) {
+            case MiddleFault::none: break;
+            case MiddleFault::unopenable: volume.failOpens(middlePath.c_str()); break;
+            case MiddleFault::shortWrites: {
+                const int blocks = static_cast<int>(wholeBlocks(run.sizes[middle]));
+                volume.scheduleWriteResult(writesBefore + 1, 4096);
+                volume.scheduleWriteResult(writesBefore + 16 + blocks, -1);
+                volume.scheduleWriteResult(writesBefore + 16 + 2 * blocks, 100);
+                break;
+            }
+            case MiddleFault::fullDisk: {
+                // The middle file's last block finds the disk full, and so do
+                // the files after it as they grow to whole blocks.
+                const std::uint64_t whole = wholeBlocks(run.sizes[middle]) * kBlock;
+                volume.setCapacity(dataBefore + dataAfter + (whole > 5000 ? whole - 5000 : 0));
+                break;
+            }
+            case MiddleFault::vanished: {
+                auto opens = std::make_shared<int>(0);
+                recording.onCall = [&volume, middlePath, opensBefore, opens](const char* operation) {
+                    if (std::string_view(operation) == "openReadWrite" && ++*opens == opensBefore + 2) {
+                        volume.deleteFile(middlePath.c_str());
+                    }
+                };
+                break;
+            }
+        }
+
+        Outcome outcome;
+        volume.onWrite = [&outcome](const std::string& path, std::uint64_t offset, const std::uint8_t* data,
+                                    std::size_t count) {
+            std::string_view bytes(reinterpret_cast<const char*>(data), count);
+            outcome.writes.push_back(path + " " + std::to_string(offset) + " " + std::to_string(count) + " " +
+                                     std::to_string(std::hash<std::string_view>{}(bytes)));
+        };
+        volume.clearCalls();
+        resetRunState();
+        runSettings.overwritePasses = static_cast<std::int16_t>(run.passes);
+        runSettings.verbose = true;
+        std::vector<unsigned char> readArea(kBlockSize);
+        readBuffer = readArea.data();
+        workingGenerator = start_;
+        savedGenerator.wipeState();
+
+        outcome.sound = true;
+        for (std::size_t i = 0; i < run.sizes.size(); ++i) {
+            const std::string path = fileName(i);
+            const bool sound = serial ? serialOverwriteFile(recording, path.c_str(), run.sizes[i], &cache_)
+                                      : static_cast<bool>(overwriteFile(recording, path.c_str(), run.sizes[i]));
+            outcome.sound = outcome.sound && sound;
+            outcome.output += "|" + std::to_string(sound);
+            if (!serial) {
+                // Nothing of the file is left in the buffers.
+                EXPECT_TRUE(testing::allZero({writeBuffer, kBlockSize})) << "after " << path;
+                EXPECT_TRUE(testing::allZero(readArea)) << "after " << path;
+            }
+        }
+        if (!serial) expectOnlyTheStreamAhead();
+
+        readBuffer = nullptr;
+        outcome.output += volume.output();
+        outcome.calls = volume.calls();
+        outcome.contentsAtCloses = recording.contentsAtCloses();
+        std::string contents;
+        for (std::size_t i = 0; i < run.sizes.size(); ++i) contents += volume.contents(fileName(i).c_str()) + "|";
+        outcome.contents = std::hash<std::string>{}(contents);
+        outcome.working = stateOf(workingGenerator);
+        outcome.saved = stateOf(savedGenerator);
+        return outcome;
+    }
+
+    void expectExactMany(const ManyFiles& run) {
+        SCOPED_TRACE(describe(run));
+        const Outcome serial = runMany(true, run);
+        const Outcome engine = runMany(false, run);
+        expectSame(serial, engine);
+    }
+
+    // Every fault on the middle file, for /O, /G and /G9.
+    void everyFaultAndPassCount(const std::vector<std::uint64_t>& sizes, std::vector<int> passCounts = {1, 4, 9}) {
+        for (int passes : passCounts) {
+            for (MiddleFault fault : {MiddleFault::none, MiddleFault::unopenable, MiddleFault::shortWrites,
+                                      MiddleFault::fullDisk, MiddleFault::vanished}) {
+                expectExactMany({sizes, passes, fault});
+            }
+        }
+    }
+};
+
+// Sizes around the block and around the least size that goes to the
+// workers (128 KiB: 16 blocks), the small files on the serial path between
+// the large ones.
+const std::vector<std::uint64_t> kMixedSizes = {
+    200000, 0, 1, 8191, 8192, 8193, 122880, 122881, 131072, 131073, 300000, 16384, 131071, 600001,
+};
+
+TEST_F(ManyFilesExactness, MixedSizesAsTheProductTakesThem) {
+    OverwriteEngineOptions options;
+    options.workers = 4;
+    useEngine(options, false);
+    everyFaultAndPassCount(kMixedSizes);
+}
+
+TEST_F(ManyFilesExactness, MixedSizesAllOnTheWorkers) { everyFaultAndPassCount(kMixedSizes); }
+
+// Two workers: the chain and one other; the chain runs no further than the
+// current file's steps reach, and fills the blocks it gets to first.
+TEST_F(ManyFilesExactness, TwoWorkers) {
+    OverwriteEngineOptions options;
+    options.workers = 2;
+    useEngine(options, false);
+    everyFaultAndPassCount(kMixedSizes);
+}
+
+// The chain alone: only the steps it can fill in order go to it.
+TEST_F(ManyFilesExactness, TheChainAlone) {
+    OverwriteEngineOptions options;
+    options.workers = 1;
+    useEngine(options);
+    everyFaultAndPassCount(kMixedSizes, {1, 4});
+}
+
+// A ring of three blocks and a table of a few checkpoints, the chain allowed
+// ahead: the table is thinned out, and the chain starts again, file after
+// file.
+TEST_F(ManyFilesExactness, TightRingAndFewCheckpoints) {
+    OverwriteEngineOptions tight;
+    tight.workers = 3;
+    tight.ringBlocks = 3;
+    tight.checkpointCapacity = 8;
+    tight.minimumInterval = 1;
+    tight.aheadCheckpoints = 2;
+    useEngine(tight);
+    everyFaultAndPassCount({100000, 8193, 200000, 600000, 40000, 16385}, {1, 2, 4});
+}
+
+// Files of several MiB: the chain runs far ahead of the file being written
+// and the table holds the stream of the files to come.
+TEST_F(ManyFilesExactness, LargerFiles) {
+    OverwriteEngineOptions options;
+    options.workers = kMaxWorkers;
+    useEngine(options, false);
+    everyFaultAndPassCount({3 * kMiB + 4321, 2 * kMiB, 5000, 4 * kMiB, kMiB + 1}, {1, 4});
+}
 
 }  // namespace
 }  // namespace torsk

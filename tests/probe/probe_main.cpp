@@ -49,6 +49,9 @@
 //   probe: at the end: zero|nonzero        (after the static destructors)
 // and of the checkpoint table alone:
 //   probe: checkpoints at the end: zero|nonzero
+// and of the overwrite's two buffers, writeBuffer and readBuffer (which
+// hold the help text and nothing, until a file is overwritten):
+//   probe: buffers at the end: zero|nonzero|help text
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -66,6 +69,8 @@
 #include "destroy/overwrite_engine.h"
 #include "driver/driver.h"
 #include "platform/host/host_services.h"
+#include "run/buffers.h"
+#include "run/help_text.h"
 
 namespace {
 
@@ -81,6 +86,15 @@ bool checkpointsZero() {
         if (std::memcmp(table.data() + at, zeros, count) != 0) return false;
     }
     return true;
+}
+
+const char* buffersAtEnd() {
+    static const unsigned char zeros[torsk::kBlockSize] = {};
+    const bool readZero =
+        torsk::readBuffer == nullptr || std::memcmp(torsk::readBuffer, zeros, torsk::kBlockSize) == 0;
+    if (std::memcmp(torsk::writeBuffer, zeros, torsk::kBlockSize) == 0) return readZero ? "zero" : "nonzero";
+    const bool helpText = std::memcmp(torsk::writeBuffer, torsk::helpText, sizeof torsk::helpText) == 0;
+    return readZero && helpText ? "help text" : "nonzero";
 }
 
 bool generatorsZero() {
@@ -110,6 +124,7 @@ void noteState() {
     std::fprintf(stderr, "probe: at the exit call: %s\n", stateAtExitCall);
     std::fprintf(stderr, "probe: at the end: %s\n", generatorsZero() ? "zero" : "nonzero");
     std::fprintf(stderr, "probe: checkpoints at the end: %s\n", checkpointsZero() ? "zero" : "nonzero");
+    std::fprintf(stderr, "probe: buffers at the end: %s\n", buffersAtEnd());
 }
 
 enum class Mode { none, trace, noMemory, linkAtOpen, deleteAtOpen, slowWrites, slowDeletes };
