@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "destroy/block_ring.h"
 #include "run/buffers.h"
 
 namespace torsk {
@@ -16,42 +17,23 @@ namespace torsk {
 namespace {
 
 constexpr std::size_t kStateSize = morvane::stateSize;
-constexpr std::size_t kRingStorageBlocks = 1024;
 constexpr std::size_t kCheckpointStorageEntries = 16384;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 // Plain bytes of static storage: they hold what the last wipe left in them
 // also after the program's destructors have run, which is what the probe
 // looks at.
-alignas(64) unsigned char ringStorage[kRingStorageBlocks][kBlockSize];
 alignas(64) unsigned char checkpointStorage[kCheckpointStorageEntries][kStateSize];
 // The stream block (counted from where the chain began) of each entry.
 std::uint64_t checkpointBlock[kCheckpointStorageEntries];
-
-// A ring slot's state says which block it waits for and whether that block
-// is in it: 2b while it is free for block b, 2b + 1 once block b is in it.
-// kWaiter is set by a thread that sleeps on the slot, so that the thread
-// that changes it calls the kernel only then. kClosed is set when the blocks
-// end early (a read-back that got fewer blocks, or a stop), so that a
-// sleeping thread wakes and looks at why. The count wraps, which is
-// harmless: the blocks that meet in one slot at a time lie a ring apart.
-constexpr std::uint32_t kClosed = 0x80000000u;
-constexpr std::uint32_t kWaiter = 0x40000000u;
-constexpr std::uint32_t kSequence = 0x3FFFFFFFu;
-
-// A thread that has to wait for a block of a run that one other thread
-// makes in order waits for up to this many at once, and so wakes (and wakes
-// the other) once for them all.
-constexpr std::uint64_t kWaitBatch = 8;
 
 // The chain advances by at most this many blocks between two looks at what
 // is asked of it.
 constexpr std::uint64_t kChainStride = 8;
 
-constexpr std::uint32_t freeFor(std::uint64_t block) {
-    return static_cast<std::uint32_t>(block << 1) & kSequence;
-}
-constexpr std::uint32_t holding(std::uint64_t block) { return freeFor(block) | 1u; }
+// The states of a ring slot (destroy/block_ring.h).
+constexpr std::uint32_t freeFor(std::uint64_t block) { return BlockRing::freeFor(block); }
+constexpr std::uint32_t holding(std::uint64_t block) { return BlockRing::holding(block); }
 
 enum class JobKind : std::uint8_t {
     none,
@@ -109,12 +91,8 @@ struct OverwriteEngine::State {
     Job produce;  // the step's blocks that the chain fills as it goes
     unsigned idleWorkers = 0;
 
-    std::atomic<bool> aborted{false};
-    std::atomic<std::uint64_t> compareEnd{kNoLimit};
-    std::atomic<std::uint32_t> slotState[kRingStorageBlocks] = {};
-    std::size_t mismatches[kRingStorageBlocks] = {};
-    std::size_t ringBlocks = 0;
-    std::size_t ringUsed = 0;
+    BlockRing ring;
+    std::size_t mismatches[BlockRing::kMaxBlocks] = {};
     std::uint64_t reported = 0;
     std::uint64_t stepStart = 0;   // the current write step's first block, counted from the file's start
     std::uint64_t stepBlocks = 0;
@@ -151,10 +129,10 @@ struct OverwriteEngine::State {
         std::lock_guard<std::mutex> lock(mutex);
         if (workerCount > 0) return;
         options = requestedOptions;
-        options.ringBlocks = std::clamp<std::size_t>(options.ringBlocks, 1, kRingStorageBlocks);
+        options.ringBlocks = std::clamp<std::size_t>(options.ringBlocks, 1, BlockRing::kMaxBlocks);
         options.checkpointCapacity = std::clamp<std::size_t>(options.checkpointCapacity, 4, kCheckpointStorageEntries);
         options.minimumInterval = std::max<std::uint64_t>(options.minimumInterval, 1);
-        ringBlocks = options.ringBlocks;
+        ring.setBlocks(options.ringBlocks);
         capacity = options.checkpointCapacity;
         unsigned wanted = options.workers;
         if (wanted == 0) {
@@ -341,10 +319,10 @@ struct OverwriteEngine::State {
                 const std::uint8_t flip = produce.flip;
                 ++produce.active;
                 lock.unlock();
-                const bool free = waitForRun(index, produce.to, freeFor, true);
+                const bool free = ring.waitForRun(index, produce.to, freeFor, true);
                 if (free) {
                     generator.fillKeystream(slot(index), kBlockSize, flip);
-                    setSlot(index, holding(index));
+                    ring.setSlot(index, holding(index));
                 }
                 lock.lock();
                 --produce.active;
@@ -409,11 +387,11 @@ struct OverwriteEngine::State {
     // now, with the entry it starts from. A chunk ends at the next entry, or
     // at the job's end once the chain has passed it with no entry between.
     Job* claim(Unit& unit) {
-        if (aborted.load()) return nullptr;
+        if (ring.stopped()) return nullptr;
         Job& job = regen;
         if (job.kind != JobKind::regenerate && job.kind != JobKind::compare) return nullptr;
         if (job.next >= job.to) return nullptr;
-        if (job.kind == JobKind::compare && job.next >= compareEnd.load()) return nullptr;
+        if (job.kind == JobKind::compare && job.next >= ring.end()) return nullptr;
         const std::uint64_t begin = job.first + job.next;
         const std::uint64_t last = job.first + job.to;
         const std::uint64_t entry = entryAtOrBefore(begin);
@@ -436,74 +414,21 @@ struct OverwriteEngine::State {
     // slot further on could then need the very block it waits for.
     void regenerate(const Job& job, const Unit& unit, morvane& generator) {
         for (std::uint64_t index = unit.begin; index < unit.end; ++index) {
-            if (!waitForSlot(index, freeFor(index), true)) return;
+            if (!ring.waitForSlot(index, freeFor(index), true)) return;
             generator.fillKeystream(slot(index), kBlockSize, job.flip);
-            setSlot(index, holding(index));
+            ring.setSlot(index, holding(index));
         }
     }
 
     void compare(const Unit& unit, morvane& generator) {
         for (std::uint64_t block = unit.begin; block < unit.end; ++block) {
-            if (!waitForRun(block, unit.end, holding, true)) return;
-            mismatches[block % ringBlocks] = generator.countComplementMismatches(slot(block), kBlockSize);
-            setSlot(block, freeFor(block + ringBlocks));
+            if (!ring.waitForRun(block, unit.end, holding, true)) return;
+            mismatches[block % ring.blocks()] = generator.countComplementMismatches(slot(block), kBlockSize);
+            ring.setSlot(block, freeFor(block + ring.blocks()));
         }
     }
 
-    // ---- the ring
-
-    unsigned char* slot(std::uint64_t index) { return ringStorage[index % ringBlocks]; }
-
-    void setSlot(std::uint64_t index, std::uint32_t value) {
-        std::atomic<std::uint32_t>& state = slotState[index % ringBlocks];
-        if (state.exchange(value) & kWaiter) state.notify_all();
-    }
-
-    bool slotIs(std::uint64_t index, std::uint32_t wanted) const {
-        return (slotState[index % ringBlocks].load() & kSequence) == wanted;
-    }
-
-    // Waits until the slot of index holds wanted. A worker's wait (mayEnd)
-    // gives false when the block will not come: a stop, or a read-back that
-    // ended before it. The reason is looked at after the state was read, so
-    // that a close made at any moment is seen: it either came before that
-    // read, or it changes the state and ends the sleep.
-    bool waitForSlot(std::uint64_t index, std::uint32_t wanted, bool mayEnd = true) {
-        std::atomic<std::uint32_t>& state = slotState[index % ringBlocks];
-        for (;;) {
-            std::uint32_t seen = state.load();
-            if ((seen & kSequence) == wanted) return true;
-            if (mayEnd && (aborted.load() || index >= compareEnd.load())) return false;
-            if (!(seen & kWaiter)) {
-                if (!state.compare_exchange_weak(seen, seen | kWaiter)) continue;
-                seen |= kWaiter;
-            }
-            state.wait(seen);
-        }
-    }
-
-    // Waits for block index of a run [index, end) that one thread fills in
-    // order: for several of them at once when it has to wait at all. At
-    // most a ring of blocks can be waited for at once, or the filler would
-    // wait for a slot that the waiter is yet to free.
-    bool waitForRun(std::uint64_t index, std::uint64_t end, std::uint32_t (*wanted)(std::uint64_t), bool mayEnd) {
-        if (slotIs(index, wanted(index))) return true;
-        const std::uint64_t last = std::min({index + kWaitBatch, index + ringBlocks, end}) - 1;
-        if (last > index && waitForSlot(last, wanted(last), mayEnd) && slotIs(index, wanted(index))) return true;
-        return waitForSlot(index, wanted(index), mayEnd);
-    }
-
-    void prepareSlots(std::uint64_t blocks) {
-        const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(blocks, ringBlocks));
-        for (std::size_t index = 0; index < used; ++index) slotState[index].store(freeFor(index));
-        ringUsed = std::max(ringUsed, used);
-    }
-
-    void closeSlots() {
-        for (std::size_t index = 0; index < ringUsed; ++index) {
-            if (slotState[index].fetch_or(kClosed) & kWaiter) slotState[index].notify_all();
-        }
-    }
+    unsigned char* slot(std::uint64_t index) { return ring.slot(index); }
 
     // ---- jobs, from the main thread
 
@@ -525,9 +450,9 @@ struct OverwriteEngine::State {
 
     void endFile() {
         // Stop whatever still runs, and wake every wait so that it sees it.
-        aborted.store(true);
-        compareEnd.store(0);
-        closeSlots();
+        ring.stop();
+        ring.endAt(0);
+        ring.close();
         {
             std::unique_lock<std::mutex> lock(mutex);
             workerWake.notify_all();
@@ -539,12 +464,9 @@ struct OverwriteEngine::State {
             // stream goes on from is not known.
             if (inFile && chainLive) dropChain();
             // Nothing of the file's blocks stays behind.
-            std::memset(ringStorage, 0, ringUsed * kBlockSize);
-            for (std::size_t index = 0; index < ringUsed; ++index) mismatches[index] = 0;
-            ringUsed = 0;
+            ring.wipe();
+            std::fill(std::begin(mismatches), std::end(mismatches), 0);
             reported = 0;
-            compareEnd.store(kNoLimit);
-            aborted.store(false);
         }
     }
 };
@@ -671,8 +593,7 @@ bool OverwriteEngine::beginWrite(std::uint64_t first, std::uint64_t blocks, std:
         // fills them itself.
         const std::uint64_t behind = s.chainTarget > begin ? std::min(s.chainTarget - begin, blocks) : 0;
         if (behind > 0 && !s.regenerators()) return false;
-        s.compareEnd.store(kNoLimit);
-        s.prepareSlots(blocks);
+        s.ring.prepare(blocks);
         s.stepStart = first;
         s.stepBlocks = blocks;
         if (behind > 0) State::startJob(s.regen, JobKind::regenerate, begin, 0, behind, flip);
@@ -689,12 +610,12 @@ const unsigned char* OverwriteEngine::filledBlock(std::uint64_t index) {
     // (those of several workers, each of which waits for its own slots only
     // once the blocks before them are taken), or the chain's own.
     const std::uint64_t behind = s.regen.kind == JobKind::regenerate ? s.regen.to : 0;
-    s.waitForRun(index, index < behind ? behind : s.stepBlocks, holding, false);
+    s.ring.waitForRun(index, index < behind ? behind : s.stepBlocks, holding, false);
     return s.slot(index);
 }
 
 void OverwriteEngine::releaseBlock(std::uint64_t index) {
-    state_.setSlot(index, freeFor(index + state_.ringBlocks));
+    state_.ring.setSlot(index, freeFor(index + state_.ring.blocks()));
 }
 
 void OverwriteEngine::endWrite(morvane& generator) {
@@ -719,9 +640,8 @@ bool OverwriteEngine::beginCompare(std::uint64_t mostBlocks) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (!s.chainLive || s.fileBlock + mostBlocks > s.needEnd) return false;
-        s.compareEnd.store(kNoLimit);
         s.reported = 0;
-        s.prepareSlots(mostBlocks);
+        s.ring.prepare(mostBlocks);
         State::startJob(s.regen, JobKind::compare, s.fileBlock, 0, mostBlocks, 0);
     }
     s.workerWake.notify_all();
@@ -730,23 +650,24 @@ bool OverwriteEngine::beginCompare(std::uint64_t mostBlocks) {
 
 unsigned char* OverwriteEngine::blockToRead(std::uint64_t block, std::size_t& mismatchesBefore) {
     State& s = state_;
-    s.waitForSlot(block, freeFor(block), false);
+    s.ring.waitForSlot(block, freeFor(block), false);
     mismatchesBefore = 0;
     // The slot is free once the block a ring before has been compared, and
     // with it every block before that one.
-    if (block >= s.ringBlocks && s.reported == block - s.ringBlocks) {
-        mismatchesBefore = s.mismatches[block % s.ringBlocks];
+    const std::size_t ringBlocks = s.ring.blocks();
+    if (block >= ringBlocks && s.reported == block - ringBlocks) {
+        mismatchesBefore = s.mismatches[block % ringBlocks];
         ++s.reported;
     }
     return s.slot(block);
 }
 
-void OverwriteEngine::handOver(std::uint64_t block) { state_.setSlot(block, holding(block)); }
+void OverwriteEngine::handOver(std::uint64_t block) { state_.ring.setSlot(block, holding(block)); }
 
 std::size_t OverwriteEngine::endCompare(std::uint64_t handed) {
     State& s = state_;
-    s.compareEnd.store(handed);
-    s.closeSlots();
+    s.ring.endAt(handed);
+    s.ring.close();
     {
         // No chunk beyond the blocks handed over is begun any more.
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -755,8 +676,8 @@ std::size_t OverwriteEngine::endCompare(std::uint64_t handed) {
     s.workerWake.notify_all();
     std::size_t differing = 0;
     for (std::uint64_t block = s.reported; block < handed; ++block) {
-        s.waitForSlot(block, freeFor(block + s.ringBlocks), false);
-        differing += s.mismatches[block % s.ringBlocks];
+        s.ring.waitForSlot(block, freeFor(block + s.ring.blocks()), false);
+        differing += s.mismatches[block % s.ring.blocks()];
     }
     s.reported = handed;
     s.waitForStep();
