@@ -257,8 +257,8 @@ if wants tmpfs; then
     if [ -d "$TMPFS_DIR" ] && [ "$(stat -f -c %T "$TMPFS_DIR")" = tmpfs ]; then
         shm="$(mktemp -d "$TMPFS_DIR/torsk-compare.XXXXXX")"
         run_case tmpfs "$BIG_RUNS" "rm -f '$shm/big' && dd if=/dev/zero of='$shm/big' bs=1M count=$TMPFS_MIB status=none" \
-            torsk "'$TORSK' /O /Q '$shm/big'" chain "'$RUN_FLOOR' --keystream-only '$shm/big'" \
-            serial "TORSK_WORKERS=0 '$ENGINE' /O /Q '$shm/big'"
+            torsk "cd '$shm' && '$TORSK' /O /Q big" chain "'$RUN_FLOOR' --keystream-only '$shm/big'" \
+            serial "cd '$shm' && TORSK_WORKERS=0 '$ENGINE' /O /Q big"
         torsk_s=$(median tmpfs torsk)
         row "/O ${TMPFS_MIB} MiB on tmpfs, $(nproc) CPUs" "torsk /O" "$(calc '%.2f s' "$torsk_s")" \
             "$(calc '%.2f x the chain' "$torsk_s / $(median tmpfs chain)")" "at most 1.4 x the chain"
@@ -492,6 +492,10 @@ if wants memory; then
     row "peak memory" "torsk /O, $MEM_SPARSE_MIB MiB sparse file" "$sparse KiB" \
         "$(calc '%.2f MiB' "$sparse / 1024")" "at most 32 MiB"
     rm -f small.img large.img sparse.img
+    eval "$(prepare_files16)"
+    many=$(peak_kib "$TORSK" /G /Q files16)
+    row "peak memory" "torsk /G, $files16_label" "$many KiB" "$(calc '%.2f MiB' "$many / 1024")" "at most 32 MiB"
+    rm -rf files16
     mkdir empty.dir
     none=$(peak_kib "$TORSK" /Q empty.dir)
     biggest=0
