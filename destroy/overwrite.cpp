@@ -130,16 +130,37 @@ private:
         dos_.overwriteProgress(progress_);
     }
 
-    // Keystream: there is no restore; the generator goes on from where it
-    // stands.
-    void keystreamStep(int pass) {
-        beginStep(pass, OverwriteStep::keystream);
+    // Opens the file for one step, once the step's progress is out. A file
+    // that cannot be opened fails the overwrite, with the step's message
+    // ("<before><path><after>") under /V; the handle is negative then.
+    int openForStep(int pass, OverwriteStep step, const char* before, const char* after) {
+        beginStep(pass, step);
         DosHandle handle = dos_.openReadWrite(path_);
         if (handle < 0) {
             fail(handle.cause);
-            if (verbose_) printPathMessage(dos_, "Can't open ", path_, " to write.\n");
-            return;
+            if (verbose_) printPathMessage(dos_, before, path_, after);
         }
+        return handle;
+    }
+
+    // A write step's end: the handle's close makes the bytes durable, and
+    // whatever else is pending goes to the medium before the next step.
+    void closeWritten(int handle) {
+        dos_.closeFile(handle);
+        dos_.flushDiskBuffers();
+    }
+
+    // The complement and the verify start again from the snapshot.
+    void restartStream() {
+        workingGenerator = savedGenerator;
+        position_ = 0;
+    }
+
+    // Keystream: there is no restore; the generator goes on from where it
+    // stands.
+    void keystreamStep(int pass) {
+        int handle = openForStep(pass, OverwriteStep::keystream, "Can't open ", " to write.\n");
+        if (handle < 0) return;
         if (pass == 0) {
             // Bytes appended since the listing are overwritten too, never
             // cut away unseen: every pass covers the length at this open.
@@ -151,24 +172,16 @@ private:
             }
         }
         writeBlocks(handle, kKeystream);
-        dos_.closeFile(handle);
-        dos_.flushDiskBuffers();
+        closeWritten(handle);
     }
 
     // The complement of the same keystream.
     void complementStep(int pass) {
-        workingGenerator = savedGenerator;
-        position_ = 0;
-        beginStep(pass, OverwriteStep::complement);
-        DosHandle handle = dos_.openReadWrite(path_);
-        if (handle < 0) {
-            fail(handle.cause);
-            if (verbose_) printPathMessage(dos_, "Can't overwrite ", path_, "\n");
-            return;
-        }
+        restartStream();
+        int handle = openForStep(pass, OverwriteStep::complement, "Can't overwrite ", "\n");
+        if (handle < 0) return;
         writeBlocks(handle, kComplement);
-        dos_.closeFile(handle);
-        dos_.flushDiskBuffers();
+        closeWritten(handle);
     }
 
     // Writes the file from its first byte in whole blocks, as many as it
@@ -201,15 +214,9 @@ private:
     // least size bytes came back. A read error lowers the total by one and
     // compares nothing.
     void verifyStep(int pass) {
-        workingGenerator = savedGenerator;
-        position_ = 0;
-        beginStep(pass, OverwriteStep::verify);
-        DosHandle handle = dos_.openReadWrite(path_);
-        if (handle < 0) {
-            fail(handle.cause);
-            if (verbose_) printPathMessage(dos_, "Can't read ", path_, "\n");
-            return;
-        }
+        restartStream();
+        int handle = openForStep(pass, OverwriteStep::verify, "Can't read ", "\n");
+        if (handle < 0) return;
 
         const std::uint64_t reads = readsFor(size_);
         // Whole blocks go to the workers for as long as every read gives a
