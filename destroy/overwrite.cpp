@@ -154,11 +154,13 @@ private:
     void restartStream() {
         workingGenerator = savedGenerator;
         position_ = 0;
+        lagging_ = false;
     }
 
     // Keystream: there is no restore; the generator goes on from where it
-    // stands.
+    // stands. What this pass keeps of it is this pass's own.
     void keystreamStep(int pass) {
+        kept_ = false;
         int handle = openForStep(pass, OverwriteStep::keystream, "Can't open ", " to write.\n");
         if (handle < 0) return;
         if (pass == 0) {
@@ -197,6 +199,28 @@ private:
                 advanceStep(kBlockSize);
             }
             engine_->endWrite(workingGenerator);
+        } else if (flip == kKeystream && position_ == 0 && blocks <= kKeptBlocks) {
+            // A small file: its keystream is kept, so that the complement and
+            // the read-back need not make it again.
+            noteKeptBlocks(static_cast<std::size_t>(blocks));
+            for (std::uint64_t index = 0; index < blocks; ++index) {
+                workingGenerator.fillKeystream(keptKeystream[index], kBlockSize, kKeystream);
+                note(writeWholeBlock(dos_, handle, keptKeystream[index]));
+                advanceStep(kBlockSize);
+            }
+            kept_ = true;
+            keptBlocks_ = blocks;
+            afterKept_ = workingGenerator;
+        } else if (flip == kComplement && kept_ && position_ == 0 && blocks == keptBlocks_) {
+            // The complement of the kept keystream; the generator then stands
+            // where the keystream step left it.
+            for (std::uint64_t index = 0; index < blocks; ++index) {
+                for (std::size_t i = 0; i < kBlockSize; ++i)
+                    writeBuffer[i] = static_cast<unsigned char>(keptKeystream[index][i] ^ kComplement);
+                note(writeWholeBlock(dos_, handle, writeBuffer));
+                advanceStep(kBlockSize);
+            }
+            workingGenerator = afterKept_;
         } else {
             // Each block filled with the next keystream bytes just before it
             // is written.
@@ -248,6 +272,7 @@ private:
             advanceStep(got > 0 ? static_cast<std::uint64_t>(got) : 0);
         }
         if (handing) endHanding(handed);
+        catchUp();
         dos_.closeFile(handle);
 
         // A total driven below zero by read errors is short too.
@@ -266,12 +291,39 @@ private:
     }
 
     // Checks bytes read against the next keystream bytes, one drawn for each
-    // byte read.
+    // byte read: from the kept keystream while it reaches, the generator
+    // left behind meanwhile.
     void compareHere(const unsigned char* data, long got) {
         std::size_t count = static_cast<std::size_t>(got);
         if (count > kBlockSize) count = kBlockSize;
-        reportMismatches(workingGenerator.countComplementMismatches(data, count));
+        if (kept_ && position_ + count <= keptBlocks_ * kBlockSize) {
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint64_t at = position_ + i;
+                differing += data[i] != static_cast<unsigned char>(keptKeystream[at / kBlockSize][at % kBlockSize] ^
+                                                                   kComplement);
+            }
+            reportMismatches(differing);
+            lagging_ = true;
+        } else {
+            catchUp();
+            reportMismatches(workingGenerator.countComplementMismatches(data, count));
+        }
         position_ += count;
+    }
+
+    // Brings a generator that the kept keystream left behind to position_:
+    // the state after the keystream step where that is where the read-back
+    // ended, else the snapshot taken that far.
+    void catchUp() {
+        if (!lagging_) return;
+        lagging_ = false;
+        if (position_ == keptBlocks_ * kBlockSize) {
+            workingGenerator = afterKept_;
+        } else {
+            workingGenerator = savedGenerator;
+            workingGenerator.advance(static_cast<std::size_t>(position_));
+        }
     }
 
     void reportMismatches(std::size_t differing) {
@@ -298,6 +350,13 @@ private:
     bool failed_ = false;
     FailureCause cause_;
     std::uint64_t position_ = 0;
+    // The keystream step's keystream, kept for a small file (keptKeystream),
+    // the generator after it, and whether the read-back has left the
+    // generator behind position_.
+    bool kept_ = false;
+    std::uint64_t keptBlocks_ = 0;
+    morvane afterKept_;
+    bool lagging_ = false;
     OverwriteProgress progress_;
     OverwriteEngine* tracker_ = nullptr;
     OverwriteEngineFile engine_;

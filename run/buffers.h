@@ -14,8 +14,18 @@ extern unsigned char writeBuffer[kBlockSize];
 // The read-back buffer, obtained by the driver when overwriting.
 extern unsigned char* readBuffer;
 
-// Sets both buffers to zero (readBuffer when there is one); the overwrite
-// engine does it after every file.
+// The keystream of a small file's keystream step, kept for the steps after
+// it: a file of at most kKeptBlocks blocks that the workers do not take has
+// its complement and its read-back made from this copy instead of the
+// generator.
+inline constexpr std::size_t kKeptBlocks = 16;
+extern unsigned char keptKeystream[kKeptBlocks][kBlockSize];
+// The blocks of keptKeystream that hold (or held) keystream since the last
+// wipe.
+void noteKeptBlocks(std::size_t blocks);
+
+// Sets the buffers to zero (readBuffer when there is one, and what
+// keptKeystream was given); the overwrite engine does it after every file.
 void wipeBuffers();
 
 }  // namespace torsk

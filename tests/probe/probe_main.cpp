@@ -49,7 +49,7 @@
 //   probe: at the end: zero|nonzero        (after the static destructors)
 // and of the checkpoint table alone:
 //   probe: checkpoints at the end: zero|nonzero
-// and of the overwrite's two buffers, writeBuffer and readBuffer (which
+// and of the overwrite's buffers, writeBuffer, readBuffer and the kept keystream (which
 // hold the help text and nothing, until a file is overwritten):
 //   probe: buffers at the end: zero|nonzero|help text
 #include <algorithm>
@@ -90,8 +90,10 @@ bool checkpointsZero() {
 
 const char* buffersAtEnd() {
     static const unsigned char zeros[torsk::kBlockSize] = {};
+    bool keptZero = true;
+    for (const auto& block : torsk::keptKeystream) keptZero = keptZero && std::memcmp(block, zeros, sizeof block) == 0;
     const bool readZero =
-        torsk::readBuffer == nullptr || std::memcmp(torsk::readBuffer, zeros, torsk::kBlockSize) == 0;
+        keptZero && (torsk::readBuffer == nullptr || std::memcmp(torsk::readBuffer, zeros, torsk::kBlockSize) == 0);
     if (std::memcmp(torsk::writeBuffer, zeros, torsk::kBlockSize) == 0) return readZero ? "zero" : "nonzero";
     const bool helpText = std::memcmp(torsk::writeBuffer, torsk::helpText, sizeof torsk::helpText) == 0;
     return readZero && helpText ? "help text" : "nonzero";
