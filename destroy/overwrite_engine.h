@@ -59,7 +59,7 @@ struct OverwriteEngineOptions {
     static constexpr std::size_t kAheadByWorkers = ~std::size_t{0};
 };
 
-inline constexpr unsigned kMaxWorkers = 8;
+inline constexpr unsigned kMaxWorkers = 16;
 
 // The options that the next startOverwriteEngine uses; values beyond the
 // static storage are cut to it.
