@@ -204,8 +204,9 @@ private:
             // the read-back need not make it again.
             noteKeptBlocks(static_cast<std::size_t>(blocks));
             for (std::uint64_t index = 0; index < blocks; ++index) {
-                workingGenerator.fillKeystream(keptKeystream[index], kBlockSize, kKeystream);
-                note(writeWholeBlock(dos_, handle, keptKeystream[index]));
+                unsigned char* block = keptKeystream + index * kBlockSize;
+                workingGenerator.fillKeystream(block, kBlockSize, kKeystream);
+                note(writeWholeBlock(dos_, handle, block));
                 advanceStep(kBlockSize);
             }
             kept_ = true;
@@ -215,8 +216,9 @@ private:
             // The complement of the kept keystream; the generator then stands
             // where the keystream step left it.
             for (std::uint64_t index = 0; index < blocks; ++index) {
+                const unsigned char* block = keptKeystream + index * kBlockSize;
                 for (std::size_t i = 0; i < kBlockSize; ++i)
-                    writeBuffer[i] = static_cast<unsigned char>(keptKeystream[index][i] ^ kComplement);
+                    writeBuffer[i] = static_cast<unsigned char>(block[i] ^ kComplement);
                 note(writeWholeBlock(dos_, handle, writeBuffer));
                 advanceStep(kBlockSize);
             }
@@ -297,12 +299,10 @@ private:
         std::size_t count = static_cast<std::size_t>(got);
         if (count > kBlockSize) count = kBlockSize;
         if (kept_ && position_ + count <= keptBlocks_ * kBlockSize) {
+            const unsigned char* expected = keptKeystream + position_;
             std::size_t differing = 0;
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::uint64_t at = position_ + i;
-                differing += data[i] != static_cast<unsigned char>(keptKeystream[at / kBlockSize][at % kBlockSize] ^
-                                                                   kComplement);
-            }
+            for (std::size_t i = 0; i < count; ++i)
+                differing += data[i] != static_cast<unsigned char>(expected[i] ^ kComplement);
             reportMismatches(differing);
             lagging_ = true;
         } else {

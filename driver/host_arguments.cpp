@@ -97,7 +97,7 @@ void readDashArgument(DosServices& dos, const char* programName, const char* arg
 }
 
 void refuseEmptyArgument(DosServices& dos, const char* programName) {
-    refuse(dos, programName, "an empty argument is not a file specification");
+    refuse(dos, programName, "an empty argument is not a filespec");
 }
 
 void refuseHostPath(DosServices& dos, const char* programName, const char* argument) {

@@ -6,8 +6,9 @@
 // than read as switches: /mnt/x would otherwise be /M with the reference
 // "nt/x". An empty argument (what "$DIR" gives with DIR unset) is refused
 // too: no DOS command line can pass one, and read as a filespec it would
-// sweep the parent of the working directory. Each refusal prints the help text, like every usage error, and one
-// line on standard error that says what to type instead.
+// sweep the parent of the working directory. Each refusal prints the help
+// text, like every usage error, and one line on standard error that says
+// what to type instead.
 #pragma once
 
 #include <string>

@@ -12,7 +12,7 @@ alignas(64) unsigned char writeBuffer[kBlockSize] = TORSK_HELP_TEXT;
 
 unsigned char* readBuffer = nullptr;
 
-alignas(64) unsigned char keptKeystream[kKeptBlocks][kBlockSize];
+alignas(64) unsigned char keptKeystream[kKeptBlocks * kBlockSize];
 
 namespace {
 

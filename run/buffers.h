@@ -19,7 +19,8 @@ extern unsigned char* readBuffer;
 // its complement and its read-back made from this copy instead of the
 // generator.
 inline constexpr std::size_t kKeptBlocks = 16;
-extern unsigned char keptKeystream[kKeptBlocks][kBlockSize];
+// The blocks lie one after the other: block i begins at i * kBlockSize.
+extern unsigned char keptKeystream[kKeptBlocks * kBlockSize];
 // The blocks of keptKeystream that hold (or held) keystream since the last
 // wipe.
 void noteKeptBlocks(std::size_t blocks);

@@ -60,6 +60,25 @@ bool leavesReserve(int descriptor) {
     return static_cast<rlim_t>(descriptor) + kDescriptorReserve < limit.rlim_cur;
 }
 
+// Opens name in the parent directory as a level at hostPath, without
+// following a link in it: readable where it may be read, else only to pass
+// through. nullptr when it cannot be opened or described; mountRoot says
+// whether it is the root of a mount.
+LevelHandle openChildLevel(int parent, const std::string& name, std::string hostPath, bool sameFileSystem,
+                           bool& mountRoot) {
+    int descriptor = openBeneath(parent, name.c_str(), kDirectoryFlags, sameFileSystem);
+    if (descriptor < 0 && errno == EACCES)
+        descriptor = openBeneath(parent, name.c_str(), kPassageFlags, sameFileSystem);
+    if (descriptor < 0) return nullptr;
+    auto level = std::make_shared<DirectoryLevel>();
+    level->descriptor = descriptor;
+    level->hostPath = std::move(hostPath);
+    struct stat status;
+    if (!statEntry(descriptor, "", status, mountRoot)) return nullptr;
+    level->identity = identityOf(status);
+    return level;
+}
+
 }  // namespace
 
 Identity identityOf(const struct stat& status) {
@@ -129,16 +148,10 @@ LevelHandle HostWalk::openLookedAt(const std::string& hostPath) {
     if (!splitHostPath(hostPath, parentPath, name)) {
         level = openByPath(hostPath);  // the root, which no link can stand for
     } else if (LevelHandle parent = openByPath(parentPath)) {
-        int descriptor = openBeneath(parent->descriptor, name.c_str(), kDirectoryFlags, false);
-        if (descriptor < 0 && errno == EACCES)
-            descriptor = openBeneath(parent->descriptor, name.c_str(), kPassageFlags, false);
-        if (descriptor < 0) return nullptr;
-        level = std::make_shared<DirectoryLevel>();
-        level->descriptor = descriptor;
-        level->hostPath = hostPath;
-        struct stat status;
-        if (fstat(descriptor, &status) != 0) return nullptr;
-        level->identity = identityOf(status);
+        // The argument may be a mount point: it is not held to its parent's
+        // file system.
+        bool mountRoot = false;
+        level = openChildLevel(parent->descriptor, name, hostPath, false, mountRoot);
     }
     if (level == nullptr || level->identity != lookedAt_) return nullptr;
     return level;
@@ -214,19 +227,11 @@ LevelHandle HostWalk::directoryToSearch(std::string_view hostDirectory) {
     std::string_view name = nextComponentBelow(parent.hostPath, hostDirectory);
     std::string path = childPath(parent.hostPath, name);
     if (path != hostDirectory || !parent.ledger.mayActOn(name)) return nullptr;
-    const std::string childName(name);
-    int descriptor = openBeneath(parent.descriptor, childName.c_str(), kDirectoryFlags);
-    if (descriptor < 0 && errno == EACCES)
-        descriptor = openBeneath(parent.descriptor, childName.c_str(), kPassageFlags);
-    if (descriptor < 0) return nullptr;  // also when no descriptor is left: the level is not entered
-    auto level = std::make_shared<DirectoryLevel>();
-    level->descriptor = descriptor;
-    if (!leavesReserve(descriptor)) return nullptr;
-    level->hostPath = std::move(path);
-    struct stat status;
     bool mountRoot = false;
-    if (!statEntry(descriptor, "", status, mountRoot)) return nullptr;
-    level->identity = identityOf(status);
+    // Also when no descriptor is left, or too few would be: the level is not
+    // entered.
+    LevelHandle level = openChildLevel(parent.descriptor, std::string(name), std::move(path), true, mountRoot);
+    if (level == nullptr || !leavesReserve(level->descriptor)) return nullptr;
     // Only the directory that the listing described, on the parent's own
     // file system.
     if (level->identity != parent.ledger.described() || level->identity.device != parent.identity.device ||

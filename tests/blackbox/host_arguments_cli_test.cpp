@@ -111,7 +111,7 @@ TEST(HostArgumentsCli, AnEmptyArgumentTouchesNothing) {
         }(), (tree / "here").string(), "", true);
         EXPECT_EQ(result.exitCode, 1) << result.output << result.errors;
         EXPECT_EQ(result.output, helpFor(torskBinary()));
-        EXPECT_EQ(result.errors, "torsk: an empty argument is not a file specification\n");
+        EXPECT_EQ(result.errors, "torsk: an empty argument is not a filespec\n");
         EXPECT_EQ(treeOf(tree.path()), before);
     }
 }

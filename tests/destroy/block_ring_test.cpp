@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,10 +49,9 @@ std::vector<Shape> shapes() {
     return all;
 }
 
-// A write step: the workers claim block after block and fill each into its
-// slot once it is free; the main thread takes them in order and frees each
-// slot for the block a ring further on.
-TEST(BlockRing, BlocksFilledByManyAreTakenInOrderEachOnce) {
+// Runs body over every shape with one to eight workers, on a ring made that
+// size and prepared for that many blocks, and wipes the ring after each.
+void forEveryShape(const std::function<void(BlockRing&, const Shape&, unsigned)>& body) {
     BlockRing ring;
     for (const Shape& shape : shapes()) {
         for (unsigned workers = 1; workers <= 8; ++workers) {
@@ -59,73 +59,74 @@ TEST(BlockRing, BlocksFilledByManyAreTakenInOrderEachOnce) {
                          ", workers " + std::to_string(workers));
             ring.setBlocks(shape.ring);
             ring.prepare(shape.blocks);
-            std::atomic<std::uint64_t> next{0};
-            std::vector<std::thread> threads;
-            for (unsigned w = 0; w < workers; ++w) {
-                threads.emplace_back([&] {
-                    for (std::uint64_t index = next++; index < shape.blocks; index = next++) {
-                        if (!ring.waitForSlot(index, BlockRing::freeFor(index), true)) return;
-                        fillBlock(ring.slot(index), index);
-                        ring.setSlot(index, BlockRing::holding(index));
-                    }
-                });
-            }
-            std::uint64_t sound = 0;
-            for (std::uint64_t index = 0; index < shape.blocks; ++index) {
-                ASSERT_TRUE(ring.waitForRun(index, shape.blocks, BlockRing::holding, false));
-                sound += holdsBlock(ring.slot(index), index);
-                ring.setSlot(index, BlockRing::freeFor(index + ring.blocks()));
-            }
-            for (auto& thread : threads) thread.join();
-            EXPECT_EQ(sound, shape.blocks);
+            body(ring, shape, workers);
             ring.wipe();
         }
     }
+}
+
+// A write step: the workers claim block after block and fill each into its
+// slot once it is free; the main thread takes them in order and frees each
+// slot for the block a ring further on.
+TEST(BlockRing, BlocksFilledByManyAreTakenInOrderEachOnce) {
+    forEveryShape([](BlockRing& ring, const Shape& shape, unsigned workers) {
+        std::atomic<std::uint64_t> next{0};
+        std::vector<std::thread> threads;
+        for (unsigned w = 0; w < workers; ++w) {
+            threads.emplace_back([&] {
+                for (std::uint64_t index = next++; index < shape.blocks; index = next++) {
+                    if (!ring.waitForSlot(index, BlockRing::freeFor(index), true)) return;
+                    fillBlock(ring.slot(index), index);
+                    ring.setSlot(index, BlockRing::holding(index));
+                }
+            });
+        }
+        std::uint64_t sound = 0;
+        for (std::uint64_t index = 0; index < shape.blocks; ++index) {
+            ASSERT_TRUE(ring.waitForRun(index, shape.blocks, BlockRing::holding, false));
+            sound += holdsBlock(ring.slot(index), index);
+            ring.setSlot(index, BlockRing::freeFor(index + ring.blocks()));
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(sound, shape.blocks);
+    });
 }
 
 // A read-back: the main thread puts block after block in once its slot is
 // free and hands it over; the workers take the blocks of the chunks they
 // claim in order, and free each slot for the block a ring further on.
 TEST(BlockRing, BlocksHandedOverAreTakenByManyEachOnce) {
-    BlockRing ring;
-    for (const Shape& shape : shapes()) {
-        for (unsigned workers = 1; workers <= 8; ++workers) {
-            SCOPED_TRACE("ring " + std::to_string(shape.ring) + ", blocks " + std::to_string(shape.blocks) +
-                         ", workers " + std::to_string(workers));
-            ring.setBlocks(shape.ring);
-            ring.prepare(shape.blocks);
-            // Chunks of three blocks, claimed in order.
-            constexpr std::uint64_t kChunk = 3;
-            std::atomic<std::uint64_t> nextChunk{0};
-            std::atomic<std::uint64_t> sound{0};
-            std::vector<std::thread> threads;
-            for (unsigned w = 0; w < workers; ++w) {
-                threads.emplace_back([&] {
-                    for (std::uint64_t begin = kChunk * nextChunk++; begin < shape.blocks;
-                         begin = kChunk * nextChunk++) {
-                        const std::uint64_t end = std::min(begin + kChunk, shape.blocks);
-                        for (std::uint64_t block = begin; block < end; ++block) {
-                            if (!ring.waitForRun(block, end, BlockRing::holding, true)) return;
-                            sound += holdsBlock(ring.slot(block), block);
-                            ring.setSlot(block, BlockRing::freeFor(block + ring.blocks()));
-                        }
+    forEveryShape([](BlockRing& ring, const Shape& shape, unsigned workers) {
+        // Chunks of three blocks, claimed in order.
+        constexpr std::uint64_t kChunk = 3;
+        std::atomic<std::uint64_t> nextChunk{0};
+        std::atomic<std::uint64_t> sound{0};
+        std::vector<std::thread> threads;
+        for (unsigned w = 0; w < workers; ++w) {
+            threads.emplace_back([&] {
+                for (std::uint64_t begin = kChunk * nextChunk++; begin < shape.blocks;
+                     begin = kChunk * nextChunk++) {
+                    const std::uint64_t end = std::min(begin + kChunk, shape.blocks);
+                    for (std::uint64_t block = begin; block < end; ++block) {
+                        if (!ring.waitForRun(block, end, BlockRing::holding, true)) return;
+                        sound += holdsBlock(ring.slot(block), block);
+                        ring.setSlot(block, BlockRing::freeFor(block + ring.blocks()));
                     }
-                });
-            }
-            for (std::uint64_t block = 0; block < shape.blocks; ++block) {
-                ASSERT_TRUE(ring.waitForSlot(block, BlockRing::freeFor(block), false));
-                fillBlock(ring.slot(block), block);
-                ring.setSlot(block, BlockRing::holding(block));
-            }
-            // Every slot comes back free: each block was taken.
-            for (std::uint64_t block = shape.blocks > ring.blocks() ? shape.blocks - ring.blocks() : 0;
-                 block < shape.blocks; ++block)
-                ASSERT_TRUE(ring.waitForSlot(block, BlockRing::freeFor(block + ring.blocks()), false));
-            for (auto& thread : threads) thread.join();
-            EXPECT_EQ(sound.load(), shape.blocks);
-            ring.wipe();
+                }
+            });
         }
-    }
+        for (std::uint64_t block = 0; block < shape.blocks; ++block) {
+            ASSERT_TRUE(ring.waitForSlot(block, BlockRing::freeFor(block), false));
+            fillBlock(ring.slot(block), block);
+            ring.setSlot(block, BlockRing::holding(block));
+        }
+        // Every slot comes back free: each block was taken.
+        for (std::uint64_t block = shape.blocks > ring.blocks() ? shape.blocks - ring.blocks() : 0;
+             block < shape.blocks; ++block)
+            ASSERT_TRUE(ring.waitForSlot(block, BlockRing::freeFor(block + ring.blocks()), false));
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(sound.load(), shape.blocks);
+    });
 }
 
 // Blocks that end early (a read-back that got fewer), and a stop: every

@@ -91,7 +91,8 @@ bool checkpointsZero() {
 const char* buffersAtEnd() {
     static const unsigned char zeros[torsk::kBlockSize] = {};
     bool keptZero = true;
-    for (const auto& block : torsk::keptKeystream) keptZero = keptZero && std::memcmp(block, zeros, sizeof block) == 0;
+    for (std::size_t at = 0; at < sizeof torsk::keptKeystream; at += sizeof zeros)
+        keptZero = keptZero && std::memcmp(torsk::keptKeystream + at, zeros, sizeof zeros) == 0;
     const bool readZero =
         keptZero && (torsk::readBuffer == nullptr || std::memcmp(torsk::readBuffer, zeros, torsk::kBlockSize) == 0);
     if (std::memcmp(torsk::writeBuffer, zeros, torsk::kBlockSize) == 0) return readZero ? "zero" : "nonzero";
