@@ -13,12 +13,12 @@
 //
 // One run (3 repetitions, means) on an Intel Xeon @ 2.60 GHz (Ice Lake server,
 // family 6 model 106, 15 CPUs, KVM; 1.31 core cycles per TSC tick), cycles
-// derived from the TSC as above:
-//   plain per-byte loop     88 MB/s  35.6 cycles/byte
-//   fill, x86-64           136 MB/s  23.1 cycles/byte  1.52x plain
-//   complement, x86-64     127 MB/s  25.0 cycles/byte  1.40x plain
-//   advance, x86-64        133 MB/s  23.6 cycles/byte  1.49x plain
-//   fill, portable          96 MB/s  32.8 cycles/byte  1.07x plain
+// derived from the TSC as above, MB meaning MiB as the library prints it:
+//   plain per-byte loop     92 MB/s  35.3 cycles/byte
+//   fill, x86-64           159 MB/s  20.3 cycles/byte  1.73x plain
+//   complement, x86-64     158 MB/s  20.5 cycles/byte  1.72x plain
+//   advance, x86-64        160 MB/s  20.2 cycles/byte  1.74x plain
+//   fill, portable          99 MB/s  32.7 cycles/byte  1.07x plain
 
 #include <benchmark/benchmark.h>
 #include <cpuid.h>

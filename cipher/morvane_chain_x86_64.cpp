@@ -12,6 +12,21 @@
 // at addresses read from the holders come after it, so that the read never
 // waits for them (measured: 24.7 -> 22.9 cycles a byte on an Ice Lake core).
 //
+// Two entries are carried from step to step in registers instead of being
+// read back: the entry at the next step's step slot (always the value the
+// rotation put there, displaced in the fast step) and the entry at 0.
+//
+// A read whose address is known long before out (it depends only on step,
+// or on nothing) would otherwise run ahead of the store to entry[out], the
+// stores through the holders and the holders' stores, whose addresses come
+// late; about one step in a hundred it meets one of them, the core finds it
+// read too soon and throws away all the work after it. Such reads take their
+// base from rbp, a copy of the tables' address made to wait for out (out
+// shifted right by 8 is 0), so that they run only once out is known.
+// Measured on the Ice Lake core (TSC ticks a byte, block fill): 17.7 for
+// the loop before both changes, 17.2 with the carried entries, 15.6 with the
+// reads that wait as well.
+//
 // The twice entries that point at a rotated slot are found through the
 // holders as they stood before the rotation: an entry outside the slots keeps
 // its holder; one inside them gets a wrong twice value there, which the
@@ -23,7 +38,8 @@
 // it assumes nothing about coincidences.
 //
 // Measured on the Ice Lake core and dropped (TSC ticks a byte, block fill
-// from a keyed state; this loop gave 18.1 to 18.6 measured the same way):
+// from a keyed state; the loop of the time, before the carried entries and
+// the waiting reads, gave 18.1 to 18.6 measured the same way):
 // - Taking the slot coincidences into the fast step (the entries, holders
 //   and output terms chosen by conditional moves, as slowStep in
 //   morvane_block.cpp chooses them), so that only a displaced value that is
@@ -32,12 +48,16 @@
 //   0.3, while as many no-ops cost nothing.
 // - A mirrored entry table (entry[256 + i] == entry[i]) so that the chain's
 //   middle read takes stir plus twice[out] in its address and the stir
-//   addition leaves the chain: 20.7, for the four mirror stores.
+//   addition leaves the chain: 20.7, for the four mirror stores (tried
+//   again with the carried entries, the keystream chunk kept off the
+//   tables' low address bits: 18.9 against 17.2).
 // - Leaving out the keystream store (not exact; only to see): no gain.
 //
 // Registers: rdi tables, rdx next keystream byte, rcx end, r8 step, r9 drift,
-// r10 stir, rax out; rbx twice[out], r11 the chain's middle, r12 displaced,
-// r13 atDrift, r14 atZero, r15 atStep, rbp the first term, rsi scratch.
+// r10 stir, rax out; rbx twice[out], r11 the chain's middle, r12 displaced
+// (between steps: the entry at step), r13 atDrift, r14 atZero (between
+// steps: the entry at 0), r15 atStep, rbp the tables' address waiting for
+// out, then the first term, rsi scratch.
 // Table byte offsets: twice 0, entry 1024, holder 2048.
 
 #include "cipher/morvane_chain.h"
@@ -80,17 +100,22 @@ torsk_morvane_chain_x86_64:
     movl 12(%rsi), %eax
     cmpq %rcx, %rdx
     jae 9f
+    # The two entries that the steps carry.
+    movl 1024(%rdi,%r8,4), %r12d
+    movl 1024(%rdi), %r14d
 
     .p2align 5
 1:  # drift takes the entry at step, step moves on; then the slots' entries.
-    movl 1024(%rdi,%r8,4), %esi
-    addb %sil, %r9b
+    addb %r12b, %r9b
     addb $1, %r8b
     movl (%rdi,%rax,4), %ebx
     movl 1024(%rdi,%rax,4), %r12d
+    # rbp: the tables' address, known only once out is.
+    movl %eax, %ebp
+    shrl $8, %ebp
+    addq %rdi, %rbp
     movl 1024(%rdi,%r9,4), %r13d
-    movl 1024(%rdi), %r14d
-    movl 1024(%rdi,%r8,4), %r15d
+    movl 1024(%rbp,%r8,4), %r15d
     # The four slots differ, and the displaced value is none of them.
     testl %r8d, %r8d
     jz 5f
@@ -125,11 +150,11 @@ torsk_morvane_chain_x86_64:
     # Twice entries of the slots' holders, with the holders before the move.
     movl 2048(%rdi,%rax,4), %esi
     movl %r13d, (%rdi,%rsi,4)
-    movl 2048(%rdi,%r9,4), %esi
+    movl 2048(%rbp,%r9,4), %esi
     movl %r14d, (%rdi,%rsi,4)
-    movl 2048(%rdi), %esi
+    movl 2048(%rbp), %esi
     movl %r15d, (%rdi,%rsi,4)
-    movl 2048(%rdi,%r8,4), %esi
+    movl 2048(%rbp,%r8,4), %esi
     movl %r12d, (%rdi,%rsi,4)
     # Holders: drift -> out, 0 -> drift, step -> 0, displaced -> step.
     movl %eax, 2048(%rdi,%r13,4)
@@ -137,11 +162,11 @@ torsk_morvane_chain_x86_64:
     movl $0, 2048(%rdi,%r15,4)
     movl %r8d, 2048(%rdi,%r12,4)
     # Twice entries of the slots themselves.
-    movl 1024(%rdi,%r13,4), %esi
+    movl 1024(%rbp,%r13,4), %esi
     movl %esi, (%rdi,%rax,4)
-    movl 1024(%rdi,%r14,4), %esi
+    movl 1024(%rbp,%r14,4), %esi
     movl %esi, (%rdi,%r9,4)
-    movl 1024(%rdi,%r15,4), %esi
+    movl 1024(%rbp,%r15,4), %esi
     movl %esi, (%rdi)
     movl %ebx, (%rdi,%r8,4)
     # The output: entry[atZero + displaced] ^ twice[atDrift + atStep + entry[stir]].
@@ -153,15 +178,14 @@ torsk_morvane_chain_x86_64:
     addb %sil, %r11b
     movl (%rdi,%r11,4), %eax
     xorl %ebp, %eax
-    # Four 8-byte no-ops that the fast step falls through: they move the
-    # loop's tail, where the out-of-line step comes back, 32 bytes further
-    # on. Measured on the Ice Lake core, both layouts in turn: fill 18.1 ->
-    # 17.9 TSC ticks a byte, complement count 19.0 -> 18.5, advance about
-    # the same. Aligning the tail to 16, 32 or 64 bytes instead gave
-    # nothing or lost, and why this layout wins is not known: a change
-    # anywhere in the loop should measure the layout again.
-    .byte 0x0f, 0x1f, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00
-    .byte 0x0f, 0x1f, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00
+    # The entry at 0 for the next step; the one at step is displaced.
+    movl %r15d, %r14d
+    # Two 8-byte no-ops that the fast step falls through: they move the
+    # loop's tail, where the out-of-line step comes back, 16 bytes further
+    # on. Measured on the Ice Lake core with 0, 2, 4 and 6 of them: 2 was
+    # the best by a little (15.5 TSC ticks a byte against 15.6 to 15.7 for
+    # the fill; 0 lost 0.6 in the complement count). A change anywhere in
+    # the loop should measure the layout again.
     .byte 0x0f, 0x1f, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00
     .byte 0x0f, 0x1f, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00
 2:  movb %al, (%rdx)
@@ -252,6 +276,8 @@ torsk_morvane_chain_x86_64:
     addb %sil, %r11b
     movl (%rdi,%r11,4), %eax
     xorl %ebp, %eax
+    # The entry at step that the next step carries (the one at 0 is r14).
+    movl %r15d, %r12d
     jmp 2b
     .cfi_endproc
     .size torsk_morvane_chain_x86_64, .-torsk_morvane_chain_x86_64
