@@ -179,6 +179,17 @@ struct OverwriteEngine::State {
 
     bool regenerators() const { return workerCount >= 2; }
 
+    // Under the mutex: whether a worker waits while the step has chunks yet
+    // to claim, which a checkpoint or a move of the chain may let it take.
+    // Otherwise nobody is woken: on a file's first step, where the chain
+    // fills every block itself, a wake of every worker at each checkpoint
+    // cost the chain a fifth of its speed (measured: the first step of /O on
+    // 256 MiB on tmpfs, 1.95 s against 1.61 s for the bare chain).
+    bool workersWaitForChain() const {
+        return idleWorkers > 0 && (regen.kind == JobKind::regenerate || regen.kind == JobKind::compare) &&
+               regen.next < regen.to;
+    }
+
     // ---- the checkpoint table, under the mutex
 
     unsigned char* entryState(std::uint64_t entry) { return checkpointStorage[entry % capacity]; }
@@ -299,7 +310,7 @@ struct OverwriteEngine::State {
                 if (checkpointDue(block)) {
                     if (tail - head >= capacity) return false;  // the table is full: wait for a file to end
                     appendEntry(block, generator);
-                    workerWake.notify_all();
+                    if (workersWaitForChain()) workerWake.notify_all();
                 }
                 fill = producesAt(block);
                 stride = fill ? 1 : advanceAllowed(block);
@@ -345,7 +356,7 @@ struct OverwriteEngine::State {
             if (moveEpoch != epoch) continue;  // started again meanwhile: the move counts for nothing
             block += stride;
             chainBlock = block;
-            workerWake.notify_all();
+            if (workersWaitForChain()) workerWake.notify_all();
         }
         generator.wipeState();
     }
