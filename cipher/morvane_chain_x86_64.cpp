@@ -19,13 +19,13 @@
 // A read whose address is known long before out (it depends only on step,
 // or on nothing) would otherwise run ahead of the store to entry[out], the
 // stores through the holders and the holders' stores, whose addresses come
-// late; about one step in a hundred it meets one of them, the core finds it
-// read too soon and throws away all the work after it. Such reads take their
-// base from rbp, a copy of the tables' address made to wait for out (out
-// shifted right by 8 is 0), so that they run only once out is known.
-// Measured on the Ice Lake core (TSC ticks a byte, block fill): 17.7 for
-// the loop before both changes, 17.2 with the carried entries, 15.6 with the
-// reads that wait as well.
+// late; whenever it meets one of them (the slot or value at step can be any
+// of those addresses), the core finds it read too soon and throws away all
+// the work after it. Such reads take their base from rbp, a copy of the
+// tables' address made to wait for out (out shifted right by 8 is 0), so
+// that they run only once out is known. Measured on the Ice Lake core (TSC
+// ticks a byte, block fill): 17.7 for the loop before both changes, 17.2
+// with the carried entries, 15.6 with the reads that wait as well.
 //
 // The twice entries that point at a rotated slot are found through the
 // holders as they stood before the rotation: an entry outside the slots keeps
