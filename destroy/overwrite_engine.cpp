@@ -55,6 +55,8 @@ struct Job {
     morvane state;  // produce: the chain's generator after the last block
 
     bool over() const { return kind == JobKind::none || (next >= to && active == 0); }
+    // Whether the workers have chunks of it still to claim.
+    bool unclaimed() const { return (kind == JobKind::regenerate || kind == JobKind::compare) && next < to; }
     void clear() {
         kind = JobKind::none;
         first = from = to = next = 0;
@@ -185,10 +187,7 @@ struct OverwriteEngine::State {
     // fills every block itself, a wake of every worker at each checkpoint
     // cost the chain a fifth of its speed (measured: the first step of /O on
     // 256 MiB on tmpfs, 1.95 s against 1.61 s for the bare chain).
-    bool workersWaitForChain() const {
-        return idleWorkers > 0 && (regen.kind == JobKind::regenerate || regen.kind == JobKind::compare) &&
-               regen.next < regen.to;
-    }
+    bool workersWaitForChain() const { return idleWorkers > 0 && regen.unclaimed(); }
 
     // ---- the checkpoint table, under the mutex
 
@@ -400,8 +399,7 @@ struct OverwriteEngine::State {
     Job* claim(Unit& unit) {
         if (ring.stopped()) return nullptr;
         Job& job = regen;
-        if (job.kind != JobKind::regenerate && job.kind != JobKind::compare) return nullptr;
-        if (job.next >= job.to) return nullptr;
+        if (!job.unclaimed()) return nullptr;
         if (job.kind == JobKind::compare && job.next >= ring.end()) return nullptr;
         const std::uint64_t begin = job.first + job.next;
         const std::uint64_t last = job.first + job.to;
