@@ -62,8 +62,7 @@ std::uint64_t fieldOf(const std::string& text, const std::string& label) {
 // The byte ranges of the image that hold the log (xfs) or the journal
 // (ext4): what the file system keeps of past metadata, out of the
 // overwrite's reach.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> logRanges(const std::string& type, const fs::path& image) {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+testing::ByteRanges logRanges(const std::string& type, const fs::path& image) {
     if (type == "xfs") {
         auto sb = runTool({"xfs_db", "-r", "-c", "sb 0", "-c", "p logstart logblocks blocksize agblocks agblklog",
                            image.string()});
@@ -74,16 +73,10 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> logRanges(const std::string
         std::uint64_t agLog = fieldOf(sb.output, "agblklog =");
         // A file-system block number holds the group above agblklog bits.
         std::uint64_t first = ((start >> agLog) * agBlocks + (start & ((1ull << agLog) - 1))) * blockSize;
-        ranges.emplace_back(first, first + blocks * blockSize);
-        return ranges;
+        return {{first, first + blocks * blockSize}};
     }
     auto header = runTool({"dumpe2fs", "-h", image.string()});
-    std::uint64_t blockSize = fieldOf(header.output, "Block size:");
-    auto blocks = runTool({"debugfs", "-R", "blocks <8>", image.string()});
-    std::istringstream numbers(blocks.output);
-    std::uint64_t block;
-    while (numbers >> block) ranges.emplace_back(block * blockSize, (block + 1) * blockSize);
-    return ranges;
+    return testing::extJournalRanges(image, fieldOf(header.output, "Block size:"));
 }
 
 class ResidueAfterCrash : public ::testing::TestWithParam<CrashCase> {};
@@ -138,9 +131,7 @@ TEST_P(ResidueAfterCrash, TheOldNameComesBackNowhereButInTheLog) {
     std::size_t outside = 0;
     std::ostringstream where;
     for (std::size_t at = raw.find(kName); at != std::string::npos; at = raw.find(kName, at + 1)) {
-        bool inLog = false;
-        for (const auto& [begin, end] : logs) inLog = inLog || (at >= begin && at < end);
-        if (!inLog) {
+        if (!testing::insideAny(logs, at)) {
             ++outside;
             where << " " << at;
         }

@@ -28,7 +28,6 @@
 #include <iostream>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -194,14 +193,8 @@ public:
     std::string raw() const { return testing::readFile(image_); }
 
     // The byte ranges of ext4's journal in the image (empty without one).
-    std::vector<std::pair<std::size_t, std::size_t>> journalRanges() const {
-        std::vector<std::pair<std::size_t, std::size_t>> ranges;
-        if (type_ != "ext4") return ranges;
-        auto blocks = runTool({"debugfs", "-R", "blocks <8>", image_.string()});
-        std::istringstream numbers(blocks.output);
-        std::size_t block;
-        while (numbers >> block) ranges.emplace_back(block * kBlockBytes, (block + 1) * kBlockBytes);
-        return ranges;
+    testing::ByteRanges journalRanges() const {
+        return type_ == "ext4" ? testing::extJournalRanges(image_, kBlockBytes) : testing::ByteRanges{};
     }
 
     Residue residueOf(const std::string& marker, std::string_view name) const {
@@ -221,11 +214,9 @@ public:
         for (const std::string& piece : namePieces(name))
             for (std::size_t at : offsetsOf(image, piece)) names.push_back(at);
         residue.names = names.size();
-        auto journal = journalRanges();
+        const testing::ByteRanges journal = journalRanges();
         for (std::size_t at : names) {
-            bool inJournal = false;
-            for (const auto& [begin, end] : journal) inJournal = inJournal || (at >= begin && at < end);
-            if (!inJournal) ++residue.namesOutsideJournal;
+            if (!testing::insideAny(journal, at)) ++residue.namesOutsideJournal;
         }
         return residue;
     }

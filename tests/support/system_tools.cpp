@@ -1,5 +1,6 @@
 #include "support/system_tools.h"
 
+#include <sstream>
 #include <system_error>
 
 namespace torsk::testing {
@@ -44,6 +45,21 @@ LoopDevice::LoopDevice(const std::filesystem::path& image) {
 
 LoopDevice::~LoopDevice() {
     if (!device_.empty()) runTool({"losetup", "-d", device_});
+}
+
+ByteRanges extJournalRanges(const std::filesystem::path& image, std::uint64_t blockBytes) {
+    ByteRanges ranges;
+    std::istringstream numbers(runTool({"debugfs", "-R", "blocks <8>", image.string()}).output);
+    std::uint64_t block;
+    while (numbers >> block) ranges.emplace_back(block * blockBytes, (block + 1) * blockBytes);
+    return ranges;
+}
+
+bool insideAny(const ByteRanges& ranges, std::uint64_t at) {
+    for (const auto& [begin, end] : ranges) {
+        if (at >= begin && at < end) return true;
+    }
+    return false;
 }
 
 }  // namespace torsk::testing

@@ -3,8 +3,10 @@
 // process; a test that finds one missing skips with a reason.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/host_testing.h"
@@ -53,5 +55,14 @@ public:
 private:
     std::string device_;
 };
+
+// Byte ranges [begin, end) of a file-system image.
+using ByteRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// Where an ext file system's journal (inode 8) lies in its image, one range
+// a block of blockBytes; empty when debugfs finds none.
+ByteRanges extJournalRanges(const std::filesystem::path& image, std::uint64_t blockBytes);
+
+bool insideAny(const ByteRanges& ranges, std::uint64_t at);
 
 }  // namespace torsk::testing
