@@ -119,7 +119,7 @@ int runProgram(DosServices& dos, int argumentCount, const char* const* arguments
     if (runSettings.showNames) printSummary(dos);
     // A file whose contents or name is still there although it was selected
     // is no success: a script must be able to tell.
-    return runTally.filesFailed > 0 ? kExitSomeFailed : 0;
+    return runTally.filesFailed > 0 || dos.leftCount() > 0 ? kExitSomeFailed : 0;
 }
 
 }  // namespace torsk

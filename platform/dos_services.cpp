@@ -1,5 +1,7 @@
 #include "platform/dos_services.h"
 
+#include <string>
+
 namespace torsk {
 
 namespace {
@@ -27,6 +29,15 @@ int DosServices::findEntry(const char* path, std::uint8_t mask, FindRecord& reco
     return status;
 }
 
+void DosServices::reportLeft(std::string_view path, std::string_view reason) {
+    std::string line(path);
+    line += ": ";
+    line += reason;
+    printError(line);
+    ++leftCount_;
+}
+
+std::uint32_t DosServices::leftCount() { return leftCount_; }
 
 void DosServices::seedRandom(std::uint16_t seed) { randomState_ = seed; }
 

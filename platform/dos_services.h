@@ -344,6 +344,18 @@ public:
     virtual void reportFailure(const char* path, FileFailure failure, const FailureCause& cause,
                                const char* leftAs) = 0;
 
+    // Something that the run was asked to destroy, or to look through, and
+    // leaves where it is, found by the core or by the platform itself: a
+    // level that cannot be entered or listed, a name that no DOS path can
+    // write, a path too long to compose, a file that must not be touched.
+    // One line on standard error, "PATH: REASON" (PATH as a DOS path, or the
+    // host's where no DOS path can be written), through printError; each is
+    // counted, and a run that reaches its end with any ends with exit code
+    // 4. A platform that wraps another forwards both calls, so that the
+    // count holds what either found.
+    virtual void reportLeft(std::string_view path, std::string_view reason);
+    virtual std::uint32_t leftCount();
+
     // One line on standard error (the program's name "torsk: " before it and
     // the newline after it are added): a hint that the host adds to a usage
     // error. Standard output is not touched, but what
@@ -362,6 +374,7 @@ public:
 
 private:
     std::uint32_t randomState_ = 0;
+    std::uint32_t leftCount_ = 0;
 };
 
 }  // namespace torsk

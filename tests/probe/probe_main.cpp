@@ -287,6 +287,8 @@ public:
         host_->reportFailure(path, failure, cause, leftAs);
     }
     void printError(std::string_view line) override { host_->printError(line); }
+    void reportLeft(std::string_view path, std::string_view reason) override { host_->reportLeft(path, reason); }
+    std::uint32_t leftCount() override { return host_->leftCount(); }
     bool hostPathExists(const char* path) override { return host_->hostPathExists(path); }
     int renameFile(const char* oldPath, const char* newPath) override {
         before("renameFile");
