@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "driver/host_arguments.h"
 #include "run/buffers.h"
@@ -34,6 +35,24 @@ void daysAgo(DosServices& dos, std::uint16_t days, unsigned& day, unsigned& mont
     day = static_cast<unsigned>(local.day);
     month = static_cast<unsigned>(local.month + 1);
     year = static_cast<unsigned>(local.year + 1900);
+}
+
+// A character that no switch takes ends the run with the help text; beside
+// it, standard error names the character and the argument (unless /Q came
+// first: quiet silences the notes). "?" and "H", which the help text offers
+// for help, are asked for and get no note.
+[[noreturn]] void refuseLetter(DosServices& dos, const char* programName, const char* argument, int at) {
+    char typed = argument[at];
+    char letter = static_cast<char>(typed | 0x20);
+    if (runSettings.showNames && typed != '?' && letter != 'h') {
+        std::string note = std::string("\"") + typed + "\" in " + argument + " is not a switch letter";
+        // The one digit that /G takes is behind it: "/G12" reads "2" as a
+        // letter.
+        if (at >= 2 && (argument[at - 2] | 0x20) == 'g' && isDigit(argument[at - 1]))
+            note += " (/G takes a single digit, 0 to 9)";
+        dos.printError(note);
+    }
+    showUsage(dos, programName, 1);
 }
 
 void readSwitchArgument(DosServices& dos, const char* programName, const char* argument) {
@@ -92,7 +111,7 @@ void readSwitchArgument(DosServices& dos, const char* programName, const char* a
         case 's': runSettings.recurse = true; break;
         case 'v': runSettings.verbose = true; break;
         case '/': break;  // a slash inside a switch argument only separates letters
-        default: showUsage(dos, programName, 1);
+        default: refuseLetter(dos, programName, argument, p - 1);
         }
     }
 }

@@ -21,11 +21,20 @@ TEST(CommandLine, UsageErrorsPrintTheHelpTextWithTheirExitCode) {
         std::vector<std::string> arguments;
         bool velmar;
         int exitCode;
+        std::string errors = "";
     } cases[] = {
-        {{}, false, 1},           {{"/?"}, false, 1},          {{"/H"}, false, 1},
-        {{"/X"}, false, 1},       {{"/PQ"}, false, 1},         {{"/G12"}, false, 1},
-        {{"/Tx"}, false, 1},      {{"/A13-1-1999"}, true, 11}, {{"/A12-25.1999"}, true, 11},
-        {{"/A1-32-1999"}, true, 11}, {{"/PQ/A13-1-99"}, true, 11}, {{"/PQ", "/A13-1-99"}, false, 1},
+        {{}, false, 1},
+        {{"/?"}, false, 1},
+        {{"/H"}, false, 1},
+        {{"/X"}, false, 1, "torsk: \"X\" in /X is not a switch letter\n"},
+        {{"/PQ"}, false, 1},
+        {{"/G12"}, false, 1, "torsk: \"2\" in /G12 is not a switch letter (/G takes a single digit, 0 to 9)\n"},
+        {{"/Tx"}, false, 1, "torsk: \"T\" in /Tx is not a switch letter\n"},
+        {{"/A13-1-1999"}, true, 11},
+        {{"/A12-25.1999"}, true, 11},
+        {{"/A1-32-1999"}, true, 11},
+        {{"/PQ/A13-1-99"}, true, 11},
+        {{"/PQ", "/A13-1-99"}, false, 1},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = c.arguments;
@@ -36,7 +45,7 @@ TEST(CommandLine, UsageErrorsPrintTheHelpTextWithTheirExitCode) {
         EXPECT_EQ(result.exitCode, c.exitCode) << shown;
         std::string name = c.velmar ? "VELMAR" : torskBinary();
         EXPECT_EQ(result.output, expectedHelp(name)) << shown;
-        EXPECT_EQ(result.errors, "") << shown;
+        EXPECT_EQ(result.errors, c.errors) << shown;
         EXPECT_TRUE(fs::exists(tree / "keep.txt")) << shown;
     }
 }

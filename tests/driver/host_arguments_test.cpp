@@ -79,7 +79,7 @@ TEST(HostArguments, AreRefusedOrAnsweredBeforeAnythingIsTouched) {
         {{"--version", "KEEP.TMP"}, 0, version, {}},
         {{"/O", "--version"}, 0, version, {}},
         // In the order of the command line: the first that ends the run.
-        {{"/X", "-o"}, 1, helpText(), {}},
+        {{"/X", "-o"}, 1, helpText(), {"\"X\" in /X is not a switch letter"}},
         {{"-o", "/X"}, 1, helpText(), {dashHint("-o", "use /O")}},
         {{"--help", "/X"}, 0, helpText(), {}},
         {{"/PQ", "--help"}, 1, helpText(), {}},
@@ -90,7 +90,7 @@ TEST(HostArguments, AreRefusedOrAnsweredBeforeAnythingIsTouched) {
         {{"/srv", "KEEP.TMP"}, 1, helpText(), {pathHint("/srv")}},  // else /S /R /V
         {{"KEEP.TMP", "/home"}, 1, helpText(), {pathHint("/home")}},
         // Not host paths: read as switches, as ever.
-        {{"/nosuch/a.txt", "KEEP.TMP"}, 1, helpText(), {}},
+        {{"/nosuch/a.txt", "KEEP.TMP"}, 1, helpText(), {"\"u\" in /nosuch/a.txt is not a switch letter"}},
         {{"/SRV"}, 1, helpText(), {}},  // names are case-sensitive: /S /R /V, and no target
         {{"//home"}, 1, helpText(), {}},  // "//" holds no name: "/" then the letter h
     };

@@ -21,6 +21,35 @@ TEST(HelpText, TheGoldenCopyIsTheProgramsOwnText) {
     EXPECT_EQ(testing::readTestData("help_text.txt"), std::string(helpText));
 }
 
+// An unknown letter is named on standard error beside the help text; the
+// help switches are asked for and get no note, and quiet silences it.
+TEST(UsageErrors, AnUnknownLetterIsNamedBesideTheHelpText) {
+    struct NoteCase {
+        std::vector<std::string> arguments;
+        std::vector<std::string> errors;
+    };
+    const NoteCase cases[] = {
+        {{"/X"}, {"\"X\" in /X is not a switch letter"}},
+        {{"/rx", "A.TMP"}, {"\"x\" in /rx is not a switch letter"}},
+        {{"/G12"}, {"\"2\" in /G12 is not a switch letter (/G takes a single digit, 0 to 9)"}},
+        {{"/O", "/g9-"}, {"\"-\" in /g9- is not a switch letter (/G takes a single digit, 0 to 9)"}},
+        {{"/G", "/1"}, {"\"1\" in /1 is not a switch letter"}},
+        {{"/?"}, {}},
+        {{"/H"}, {}},
+        {{"/h"}, {}},
+        {{"/QX"}, {}},
+        {{"/Q", "/X"}, {}},
+        {{"/XQ"}, {"\"X\" in /XQ is not a switch letter"}},
+    };
+    for (const auto& c : cases) {
+        MemoryVolume volume;
+        auto result = runOnVolume(volume, c.arguments);
+        EXPECT_EQ(result.exitCode, 1) << c.arguments[0];
+        EXPECT_EQ(result.output, expectedHelp("TORSK")) << c.arguments[0];
+        EXPECT_EQ(result.errors, c.errors) << c.arguments[0];
+    }
+}
+
 struct UsageCase {
     std::vector<std::string> arguments;
     std::string programName;
