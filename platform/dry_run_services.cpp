@@ -215,8 +215,11 @@ int DryRunServices::renameFile(const char* oldPath, const char* newPath) {
 
 DosStatus DryRunServices::deleteFile(const char* path) {
     std::string key = keyOf(path);
-    if (moved_.erase(key) == 1) return 0;
     if (key.empty()) return kPathNotFound;
+    if (moved_.erase(key) == 1) {
+        gone_.insert(key);
+        return 0;
+    }
     if (isGone(key)) return {kFileNotFound, {0, "the file is gone"}};
     gone_.insert(key);
     return 0;
