@@ -97,7 +97,7 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
     char sameLengthPath[kPathCapacity];
     char scrubPath[kPathCapacity];
     if (runSettings.overwritePasses > 0) {
-        overwrite = runSettings.dryRun ? foreseeOverwrite(dos, fullPath) : overwriteFile(dos, fullPath, size);
+        overwrite = runSettings.dryRun ? foreseeOverwrite(dos, fullPath, size) : overwriteFile(dos, fullPath, size);
 
         // The name scrub. The file first takes a name of its own length, so
         // that where the file system renames in place (FAT writes the new

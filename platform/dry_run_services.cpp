@@ -138,7 +138,9 @@ int DryRunServices::findEntry(const char* path, std::uint8_t mask, FindRecord& r
 
 int DryRunServices::setAttributes(const char* path, std::uint8_t) {
     std::string key = keyOf(path);
-    return isGone(key) && !moved_.contains(key) ? kFileNotFound : 0;
+    if (isGone(key) && !moved_.contains(key)) return kFileNotFound;
+    cleared_.insert(key);
+    return 0;
 }
 
 int DryRunServices::openHandle(long long length) {
@@ -157,7 +159,15 @@ DosHandle DryRunServices::openReadWrite(const char* path) {
     // looks at the file as the overwrite's open lets it (and warns where
     // overwriting cannot reach every copy).
     DosHandle below = inner().openReadWrite(path);
-    if (below < 0) return below;
+    if (below < 0) {
+        // A read-only file whose attributes the run has cleared would open
+        // once they were cleared for real.
+        FindRecord entry;
+        if (cleared_.contains(key) && search(path, kEveryEntry, entry, false) == 0 &&
+            (entry.attrib & kAttrReadOnly) != 0)
+            return openHandle(static_cast<long long>(entry.size));
+        return below;
+    }
     long long length = inner().fileLength(below);
     inner().closeFile(below);
     return openHandle(length);

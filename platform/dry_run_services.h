@@ -17,13 +17,15 @@
 // goes through unchanged. A file opened for writing is opened and closed
 // again below at once, so that the host can look at it (and warn), and
 // the run gets a handle of this layer's own: what is written to it is taken
-// as written and goes nowhere, and nothing is read back through it.
+// as written and goes nowhere, and nothing is read back through it. An open
+// that fails below fails here too, unless the file is read-only and the run
+// has cleared its attributes (the real run's open comes after that).
 //
-// What the view does not keep: attributes cleared and lengths cut (the core
-// changes them only on a file it deletes next), and a rename is refused only
-// where the view itself holds the new name (a name of one repeated
-// character that stands on the disk already is not looked for: the real
-// run would try the next character, with the same listing).
+// What the view does not keep: the attributes and lengths themselves (the
+// core changes them only on a file it deletes next), and a rename is
+// refused only where the view itself holds the new name (a name of one
+// repeated character that stands on the disk already is not looked for: the
+// real run would try the next character, with the same listing).
 #pragma once
 
 #include <string>
@@ -79,6 +81,8 @@ private:
     int giveMoved(const std::string& key, std::uint8_t mask, FindRecord& record) const;
     int openHandle(long long length);
 
+    // Files whose attributes the run cleared.
+    std::unordered_set<std::string> cleared_;
     // Entries deleted, removed or renamed away.
     std::unordered_set<std::string> gone_;
     // Names that renames gave, each with its file.

@@ -105,6 +105,10 @@ TEST(DryRun, ListsWhatTheRealRunDoesAndChangesNothing) {
          {"/R", "C:\\T\\*.TMP"},
          {},
          [](MemoryVolume& v) { v.setCurrentDirectory("C:\\T\\SUB\\DEEP"); }},
+        {"/O /V: a file that cannot be opened fails as it would",
+         {"/O", "/V", "*.TMP"},
+         {},
+         [](MemoryVolume& v) { v.failOpens("C:\\T\\A.TMP"); }},
         {"a usage error", {"/X", "*.TMP"}, {}},
     };
     for (const DryCase& c : cases) {
