@@ -166,12 +166,17 @@ TEST(DryRun, TheSummarySaysWouldBe) {
 TEST(DryRun, ItsOptionAloneIsNoTarget) {
     MemoryVolume volume;
     buildTree(volume);
+    // The help text of a command line without a filespec, and no line that
+    // refuses the option.
     auto result = runOnVolume(volume, {"--dry-run"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, testing::expectedHelp("TORSK"));
-    result = runOnVolume(volume, {"--dry-run", "/R"});
+    EXPECT_EQ(result.errors, std::vector<std::string>{});
+    result = runOnVolume(volume, {"/R", "--dry-run"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, testing::expectedHelp("TORSK"));
+    EXPECT_EQ(result.errors, std::vector<std::string>{});
+    EXPECT_TRUE(volume.exists("C:\\T\\A.TMP"));
 }
 
 }  // namespace
