@@ -10,14 +10,6 @@ namespace {
 // Every kind of entry a directory can hold: what a removal must find gone.
 constexpr std::uint8_t kEveryEntry = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive;
 
-// A search below, with the directory it searches: the record's own search
-// state is held here while this layer has the record.
-struct ViewedSearch final : SearchState {
-    std::unique_ptr<SearchState> below;
-    std::string directory;
-    bool directoriesOnly = false;
-};
-
 std::string childKey(const std::string& directory, const char* name) {
     std::string key = directory;
     if (!key.empty() && key.back() != '\\') key += '\\';
@@ -39,6 +31,14 @@ bool passesMask(std::uint8_t attrib, std::uint8_t mask) {
 bool isDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
 }  // namespace
+
+// A search below, with the directory it searches: the record's own search
+// state is held here while this layer has the record.
+struct DryRunServices::ViewedSearch final : SearchState {
+    std::unique_ptr<SearchState> below;
+    std::string directory;
+    bool directoriesOnly = false;
+};
 
 std::string DryRunServices::keyOf(const char* path) {
     char qualified[kPathCapacity];
@@ -76,26 +76,24 @@ int DryRunServices::search(const char* pattern, std::uint8_t mask, FindRecord& r
         std::string key = keyOf(pattern);
         if (moved_.contains(key)) return giveMoved(key, mask, record);
     }
-    std::string directory = directoryKeyOf(pattern);
+    auto viewed = std::make_unique<ViewedSearch>();
+    viewed->directory = directoryKeyOf(pattern);
+    viewed->directoriesOnly = directoriesOnly;
     int status = directoriesOnly ? inner().findFirstDirectory(pattern, mask, record)
                                  : inner().findFirst(pattern, mask, record);
     if (status != 0) return status;
-    status = passOverGone(status, record, directory, directoriesOnly);
+    status = passOverGone(status, record, *viewed);
     // A search that finds nothing at all finds no file.
-    return status == kNoMoreFiles ? kFileNotFound : status;
-}
-
-int DryRunServices::passOverGone(int status, FindRecord& record, const std::string& directory,
-                                 bool directoriesOnly) {
-    while (status == 0 && !directory.empty() && isGone(childKey(directory, record.name)))
-        status = directoriesOnly ? inner().findNextDirectory(record) : inner().findNext(record);
-    if (status != 0) return status;
-    auto viewed = std::make_unique<ViewedSearch>();
+    if (status != 0) return status == kNoMoreFiles ? kFileNotFound : status;
     viewed->below = std::move(record.reserved);
-    viewed->directory = directory;
-    viewed->directoriesOnly = directoriesOnly;
     record.reserved = std::move(viewed);
     return 0;
+}
+
+int DryRunServices::passOverGone(int status, FindRecord& record, const ViewedSearch& search) {
+    while (status == 0 && !search.directory.empty() && isGone(childKey(search.directory, record.name)))
+        status = search.directoriesOnly ? inner().findNextDirectory(record) : inner().findNext(record);
+    return status;
 }
 
 int DryRunServices::findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) {
@@ -111,13 +109,15 @@ int DryRunServices::findNext(FindRecord& record) {
     // A name that a rename gave is found alone; a search that ended has no
     // more.
     if (viewed == nullptr) return kNoMoreFiles;
+    // The search below goes on with its own state in the record.
     std::unique_ptr<SearchState> held = std::move(record.reserved);
     record.reserved = std::move(viewed->below);
-    std::string directory = std::move(viewed->directory);
-    bool directoriesOnly = viewed->directoriesOnly;
-    held.reset();
-    int status = directoriesOnly ? inner().findNextDirectory(record) : inner().findNext(record);
-    return passOverGone(status, record, directory, directoriesOnly);
+    int status = viewed->directoriesOnly ? inner().findNextDirectory(record) : inner().findNext(record);
+    status = passOverGone(status, record, *viewed);
+    if (status != 0) return status;
+    viewed->below = std::move(record.reserved);
+    record.reserved = std::move(held);
+    return 0;
 }
 
 int DryRunServices::findNextDirectory(FindRecord& record) {
@@ -212,7 +212,6 @@ int DryRunServices::renameFile(const char* oldPath, const char* newPath) {
         // renames only such a file.
         FindRecord found;
         if (search(oldPath, kEveryEntry, found, false) != 0) return kFileNotFound;
-        file.from = from;
         file.attrib = found.attrib;
         file.time = found.time;
         file.date = found.date;

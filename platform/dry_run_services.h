@@ -60,10 +60,9 @@ public:
     void syncDirectoryOf(const char*) override {}
 
 private:
-    // A file under the name a rename gave it: where it came from and what a
-    // search gave for it there.
+    // A file under the name a rename gave it: what a search gave for it
+    // under its old name.
     struct Moved {
-        std::string from;
         std::uint8_t attrib = 0;
         PackedTime time = 0;
         PackedDate date = 0;
@@ -77,7 +76,9 @@ private:
     std::string directoryKeyOf(const char* pattern);
     bool isGone(const std::string& key) const { return gone_.contains(key); }
     int search(const char* pattern, std::uint8_t mask, FindRecord& record, bool directoriesOnly);
-    int passOverGone(int status, FindRecord& record, const std::string& directory, bool directoriesOnly);
+    struct ViewedSearch;
+    // Goes on below past the entries that are gone.
+    int passOverGone(int status, FindRecord& record, const ViewedSearch& search);
     int giveMoved(const std::string& key, std::uint8_t mask, FindRecord& record) const;
     int openHandle(long long length);
 
