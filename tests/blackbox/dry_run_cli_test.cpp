@@ -201,6 +201,35 @@ TEST_F(DryRunCli, ShowsTheRealRunAndLeavesTheTreeAsItWas) {
     }
 }
 
+TEST_F(DryRunCli, AsksOnATerminalAsTheRealRunAsks) {
+    // On a terminal the answers are read raw, one for each of the eleven
+    // questions; the third declines build/deep, which then keeps build too.
+    buildTree();
+    const std::vector<std::string> keys = {"y", "y", "n", "y", "Y", "\r", "y", "y", "y", "n", "y"};
+    std::vector<std::string> argv = {testing::torskBinary(), "/R", "/P", tree_.dos("tree") + "\\*.tmp"};
+    std::vector<std::string> dryArgv = argv;
+    dryArgv.insert(dryArgv.begin() + 1, "--dry-run");
+    const auto before = snapshot();
+    ProcessResult dry = testing::runInTerminal(dryArgv, tree_.path().string(), keys);
+    EXPECT_EQ(snapshot(), before);
+    ProcessResult real = testing::runInTerminal(argv, tree_.path().string(), keys);
+    EXPECT_EQ(dry.exitCode, 0) << dry.output;
+    EXPECT_EQ(dry.exitCode, real.exitCode);
+    EXPECT_EQ(dry.promptsShownCooked, 0) << dry.output;
+    EXPECT_NE(real.output.find("Y\bDELETED"), std::string::npos) << real.output;
+    EXPECT_NE(dry.output.find("Y\bWOULD DELETE"), std::string::npos) << dry.output;
+    // A terminal's line ends are CR LF: the words are changed before them.
+    std::string expected = real.output;
+    for (auto [from, to] : {std::pair<std::string, std::string>{"DELETED\r\n", "WOULD DELETE\r\n"},
+                            {"REMOVED\r\n", "WOULD REMOVE\r\n"},
+                            {"files deleted", "files would be deleted"},
+                            {"1 file deleted", "1 file would be deleted"}}) {
+        for (std::size_t at = expected.find(from); at != std::string::npos; at = expected.find(from, at + to.size()))
+            expected.replace(at, from.size(), to);
+    }
+    EXPECT_EQ(dry.output, expected);
+}
+
 TEST_F(DryRunCli, TheListingAndSummarySayWould) {
     buildTree();
     ProcessResult dry = tree_.run({"--dry-run", "/R", tree_.dos("tree") + "\\*.tmp"});
