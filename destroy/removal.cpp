@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "destroy/foreseen_overwrite.h"
 #include "destroy/overwrite.h"
 #include "run/run_settings.h"
+#include "run/status_words.h"
 #include "platform/print.h"
 #include "run/compose_path.h"
 
@@ -95,7 +97,7 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
     char sameLengthPath[kPathCapacity];
     char scrubPath[kPathCapacity];
     if (runSettings.overwritePasses > 0) {
-        overwrite = overwriteFile(dos, fullPath, size);
+        overwrite = runSettings.dryRun ? foreseeOverwrite(dos, fullPath, size) : overwriteFile(dos, fullPath, size);
 
         // The name scrub. The file first takes a name of its own length, so
         // that where the file system renames in place (FAT writes the new
@@ -139,7 +141,7 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
 
     if (deleted) {
         ++runTally.filesDeleted;
-        if (runSettings.showNames) printLine(dos, "DELETED");
+        if (runSettings.showNames) printLine(dos, fileDoneWord());
     } else if (runSettings.showNames) {
         printLine(dos, "skipped");
     }

@@ -7,7 +7,9 @@
 #include "destroy/overwrite_engine.h"
 #include "run/buffers.h"
 #include "run/run_settings.h"
+#include "run/status_words.h"
 #include "driver/switches.h"
+#include "platform/dry_run_services.h"
 #include "platform/print.h"
 #include "sweep/sweep.h"
 
@@ -60,11 +62,11 @@ void printSummary(DosServices& dos) {
     std::uint32_t files = runTally.filesDeleted;
     std::uint32_t dirs = runTally.dirsRemoved;
     if (files == 0)
-        dos.print("No files deleted");
+        printFormatted(dos, "No files %s", filesDoneWords());
     else if (files == 1)
-        dos.print("1 file deleted");
+        printFormatted(dos, "1 file %s", filesDoneWords());
     else
-        printFormatted(dos, "%lu files deleted", static_cast<unsigned long>(files));
+        printFormatted(dos, "%lu files %s", static_cast<unsigned long>(files), filesDoneWords());
     if (dirs == 0)
         printLine(dos, ".");
     else if (dirs == 1)
@@ -73,14 +75,9 @@ void printSummary(DosServices& dos) {
         printFormatted(dos, " and %lu directories removed.\n", static_cast<unsigned long>(dirs));
 }
 
-}  // namespace
-
-int runProgram(DosServices& dos, int argumentCount, const char* const* arguments) {
-    dos.seedRandom(static_cast<std::uint16_t>(dos.currentTime() & 0xFFFF));
-    if (argumentCount < 2) showUsage(dos, arguments[0], 1);
-
-    parseSwitches(dos, argumentCount, arguments);
-
+// The run once the switches are read: the generators, the sweep of each
+// filespec, the summary and the exit code.
+int runTargets(DosServices& dos, int argumentCount, const char* const* arguments) {
     if (runSettings.overwritePasses > 0) {
         readBuffer = static_cast<unsigned char*>(dos.allocateMemory(kBlockSize));
         if (readBuffer == nullptr) {
@@ -97,7 +94,7 @@ int runProgram(DosServices& dos, int argumentCount, const char* const* arguments
     bool anyTarget = false;
     for (int i = 1; i < argumentCount; ++i) {
         const char* argument = arguments[i];
-        if (argument[0] == '/') continue;
+        if (argument[0] == '/' || argument[0] == '-') continue;
         bool directory = false;
         if (!targetPattern(dos, argument, pattern, directory)) continue;
         if (!dos.beginWalk(pattern, runSettings.referenceDir, directory)) {
@@ -120,6 +117,20 @@ int runProgram(DosServices& dos, int argumentCount, const char* const* arguments
     // A file whose contents or name is still there although it was selected
     // is no success: a script must be able to tell.
     return runTally.filesFailed > 0 || dos.leftCount() > 0 ? kExitSomeFailed : 0;
+}
+
+}  // namespace
+
+int runProgram(DosServices& dos, int argumentCount, const char* const* arguments) {
+    dos.seedRandom(static_cast<std::uint16_t>(dos.currentTime() & 0xFFFF));
+    if (argumentCount < 2) showUsage(dos, arguments[0], 1);
+
+    parseSwitches(dos, argumentCount, arguments);
+    if (!runSettings.dryRun) return runTargets(dos, argumentCount, arguments);
+    // Every change of the run is taken as done there, and none reaches a
+    // disk.
+    DryRunServices dryRun(dos);
+    return runTargets(dryRun, argumentCount, arguments);
 }
 
 }  // namespace torsk

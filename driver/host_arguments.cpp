@@ -5,6 +5,7 @@
 
 #include "driver/switches.h"
 #include "run/help_text.h"
+#include "run/run_settings.h"
 
 namespace torsk {
 
@@ -85,6 +86,10 @@ std::string hostPathHint(std::string_view argument) {
 
 void readDashArgument(DosServices& dos, const char* programName, const char* argument) {
     std::string_view text(argument);
+    if (text == "--dry-run") {
+        runSettings.dryRun = true;
+        return;
+    }
     if (text == "--help") {
         printHelpText(dos, programName);
         dos.endProgram(0);

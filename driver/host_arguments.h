@@ -1,7 +1,8 @@
 // The rules for arguments that are read differently on a POSIX host than on
 // DOS. An argument that begins with "-" is never a filespec there
-// (a file of that name is written ./-o): --help and --version end the run
-// with 0, any other ends it as a usage error. An argument that begins with
+// (a file of that name is written ./-o): --dry-run makes the run a dry run,
+// --help and --version end the run with 0, any other ends it as a usage
+// error. An argument that begins with
 // "/" and names a host path (/home/u/a.txt, /media/usb) is refused rather
 // than read as switches: /mnt/x would otherwise be /M with the reference
 // "nt/x". An empty argument (what "$DIR" gives with DIR unset) is refused
@@ -18,10 +19,11 @@
 
 namespace torsk {
 
-// Reads an argument that begins with "-". Does not return: --help prints
-// the help text and --version the version line, each ending the run with 0;
-// anything else is a usage error (exit code 1).
-[[noreturn]] void readDashArgument(DosServices& dos, const char* programName, const char* argument);
+// Reads an argument that begins with "-". --dry-run sets the run's dryRun
+// setting and returns. Otherwise it does not return: --help prints the help
+// text and --version the version line, each ending the run with 0; anything
+// else is a usage error (exit code 1).
+void readDashArgument(DosServices& dos, const char* programName, const char* argument);
 
 // Refuses an argument that begins with "/" when its first component (the
 // text up to the next "/") names an entry on the host: a path that the user

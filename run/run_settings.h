@@ -23,6 +23,9 @@ struct RunSettings {
     bool nullOnly = false;
     bool missingMode = false;
     bool verbose = false;
+    // --dry-run: the run goes as it would and changes nothing; its listing
+    // and summary say what it would do.
+    bool dryRun = false;
     // The reference directory of /M, completed by the driver with a
     // backslash so that a name can be appended to it.
     char referenceDir[kPathCapacity] = {};

@@ -2,6 +2,7 @@
 
 #include "destroy/removal.h"
 #include "run/run_settings.h"
+#include "run/status_words.h"
 #include "platform/print.h"
 #include "run/compose_path.h"
 #include "sweep/listing.h"
@@ -66,7 +67,7 @@ void sweepSubdirectories(DosServices& dos, const PathParts& parts, const char* r
         if (!listAndConfirm(dos, selected, false, [&] { listDirectory(dos, entryPath, entry); })) continue;
         if (dos.removeDirectory(entryPath) == 0) {
             ++runTally.dirsRemoved;
-            if (runSettings.showNames) printLine(dos, "REMOVED");
+            if (runSettings.showNames) printLine(dos, directoryDoneWord());
         } else if (runSettings.showNames) {
             printLine(dos, "skipped");
         }

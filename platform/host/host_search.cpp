@@ -183,6 +183,10 @@ int scan(HostWalk& walk, std::string_view directoryPart, std::string_view lastPa
     // and its buffer go at once.
     int listing = fcntl(snapshot->directory->descriptor, F_DUPFD_CLOEXEC, 0);
     if (listing < 0) return kPathNotFound;
+    // Reading the listing leaves the directory's access time as it was: a
+    // dry run changes nothing on the disk. Where only the owner may ask for
+    // that, the listing is read all the same.
+    if (int flags = fcntl(listing, F_GETFL); flags >= 0) fcntl(listing, F_SETFL, flags | O_NOATIME);
     DIR* stream = fdopendir(listing);
     if (stream == nullptr) {
         close(listing);

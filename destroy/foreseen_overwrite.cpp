@@ -1,0 +1,18 @@
+#include "destroy/foreseen_overwrite.h"
+
+#include "destroy/overwrite.h"
+
+namespace torsk {
+
+Outcome<bool> foreseeOverwrite(DosServices& dos, const char* fullPath, std::uint64_t size) {
+    int handle = dos.openReadWrite(fullPath);
+    if (handle >= 0) {
+        dos.closeFile(handle);
+        return true;
+    }
+    // Every open of the overwrite fails as this one did: it writes nothing
+    // and says what it says for real.
+    return overwriteFile(dos, fullPath, size);
+}
+
+}  // namespace torsk
