@@ -62,6 +62,29 @@ TEST(WalkLimits, ADeepTreeIsSweptWholeWithSixteenDescriptors) {
     EXPECT_EQ(testing::treeOf(temp / "top"), std::set<std::string>{});
 }
 
+TEST(WalkLimits, TheReferenceTreeIsFollowedAsDeepWithSixteenDescriptors) {
+    std::string prlimit = testing::toolPath("prlimit");
+    if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    // Both trees 60 levels deep; each level of work holds f.tmp, which the
+    // reference has at the same level, and g.tmp, which it has not.
+    TempTree temp("torsk-fewfds-reference");
+    buildChain(temp.path(), temp / "work", "d", 60);
+    buildChain(temp.path(), temp / "reference", "d", 60);
+    fs::path level = temp / "work";
+    for (int i = 0; i < 60; ++i) {
+        level /= "d";
+        testing::writeFile(level / "g.tmp", "no namesake");
+    }
+    ProcessResult result = testing::runProcess(
+        {prlimit, "--nofile=16:16", TORSK_BINARY, "/S", "/Q", "/Mreference", "work"}, temp.path().string(), "", true);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(filesLeft(temp.path(), "work"), 60);
+    EXPECT_TRUE(fs::exists(level / "f.tmp"));
+    EXPECT_FALSE(fs::exists(level / "g.tmp"));
+    EXPECT_FALSE(fs::exists(temp / "work" / "d" / "g.tmp"));
+    EXPECT_EQ(filesLeft(temp.path(), "reference"), 60);
+}
+
 TEST(WalkLimits, ATreeDeeperThanPathsIsSweptAsFarAsTheyGoUnderASmallStack) {
     std::string prlimit = testing::toolPath("prlimit");
     if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
