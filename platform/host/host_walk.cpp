@@ -139,6 +139,7 @@ bool HostWalk::begin(const char* pattern, const char* referenceDir, bool directo
     haveWorking_ = true;
     active_ = true;
     budget_ = levelBudget();
+    lastNamed_.clear();
 
     PathParts parts;
     splitDosPath(pattern, parts);
@@ -262,6 +263,11 @@ void HostWalk::nameLeft(DirectoryLevel& level, std::string_view reason) {
 }
 
 void HostWalk::nameLeft(std::string_view path, std::string_view reason) {
+    // The two searches of a level (its subdirectories, its files) meet the
+    // same failure one after the other: it is named once.
+    std::string line = std::string(path) + '\n' + std::string(reason);
+    if (line == lastNamed_) return;
+    lastNamed_ = std::move(line);
     if (reporter_) reporter_(path, reason);
 }
 

@@ -197,6 +197,7 @@ private:
 
     bool active_ = false;
     LeftReporter reporter_;
+    std::string lastNamed_;  // the path and reason named last
     // How many levels of each chain may hold a descriptor at once.
     std::size_t budget_ = 2;
     std::vector<LevelHandle> levels_;  // the anchor first

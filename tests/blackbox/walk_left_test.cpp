@@ -142,6 +142,21 @@ TEST(WalkLeft, WhatCannotBeWrittenAsAPathIsNamedAndTheRunEndsFour) {
     removeDeep(temp.path(), "top");
 }
 
+TEST(WalkLeft, ALevelTooDeepForTheHostIsNamedOnce) {
+    // Typed relative, the walk's paths are shorter than their host forms:
+    // the host's limit is met first, by the subdirectory search and the
+    // file search of the same level.
+    TempTree temp("torsk-hostlimit");
+    buildChain(temp.path(), temp / "top", "d", 2100);
+    ProcessResult result = temp.run({"/S", "/Q", "top"});
+    removeDeep(temp.path(), "top");
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(testing::occurrences(result.errors, ": its host path would be longer than 4095 bytes\n"), 1u)
+        << result.errors.substr(0, 300);
+    EXPECT_EQ(testing::occurrences(result.errors, "\n"),
+              testing::occurrences(result.errors, " would be longer than 4095 bytes\n"));
+}
+
 TEST(WalkLeft, NamesNoDosPathCanWriteAreNamedByTheirHostPaths) {
     TempTree temp("torsk-backslash");
     temp.write("d/a\\b.txt", "secret");
