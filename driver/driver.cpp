@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "cipher/generators.h"
 #include "destroy/overwrite_engine.h"
@@ -40,13 +41,42 @@ void completeReferenceDir(DosServices& dos, char* pattern) {
     }
 }
 
+constexpr const char* kArgumentTooLong = "its path would be longer than 4095 bytes";
+
+// Whether an argument that fullPath refused is one too long to be written as
+// a path on a drive that can be read (not one on a drive that cannot be
+// read, which is passed over without a word): its qualified form, the
+// current directory of its drive and the argument, passes the limit.
+bool tooLongToQualify(DosServices& dos, const char* argument) {
+    std::string_view typed(argument);
+    bool hasDrive = typed.size() >= 2 && typed[1] == ':';
+    char drive[3] = {};
+    if (hasDrive) {
+        drive[0] = typed[0];
+        drive[1] = ':';
+        typed.remove_prefix(2);
+    }
+    // The current directory of the argument's drive: fullPath fails for a
+    // drive that cannot be read.
+    char current[kPathCapacity];
+    char here[4];
+    std::snprintf(here, sizeof here, "%s.", drive);
+    if (dos.fullPath(current, here, sizeof current) == nullptr) return false;
+    bool relative = typed.empty() || !isPathSeparator(typed[0]);
+    std::size_t qualified = (relative ? std::strlen(current) + 1 : 2) + typed.size();
+    return qualified > kMaxPath;
+}
+
 // Turns one filespec into the pattern for the sweep: its qualified
 // form, or, when it names a directory, the argument as typed followed by
 // "\*.*" (and directory is set). Gives false for an argument that cannot be
-// qualified.
+// qualified; one too long to be written as a path is named as left.
 bool targetPattern(DosServices& dos, const char* argument, char* pattern, bool& directory) {
     directory = false;
-    if (dos.fullPath(pattern, argument, kPathCapacity) == nullptr) return false;
+    if (dos.fullPath(pattern, argument, kPathCapacity) == nullptr) {
+        if (tooLongToQualify(dos, argument)) dos.reportLeft(argument, kArgumentTooLong);
+        return false;
+    }
     PathParts parts;
     bool wildcards = (dos.splitPath(argument, parts) & kSplitHasWildcards) != 0;
     if (wildcards) return true;
@@ -55,7 +85,10 @@ bool targetPattern(DosServices& dos, const char* argument, char* pattern, bool& 
         return true;
     int length = std::snprintf(pattern, kPathCapacity, "%s\\*.*", argument);
     directory = true;
-    return length >= 0 && static_cast<std::size_t>(length) <= kMaxPath;
+    if (length >= 0 && static_cast<std::size_t>(length) <= kMaxPath) return true;
+    // A directory whose pattern cannot be written: nothing in it is reached.
+    dos.reportLeft(argument, kArgumentTooLong);
+    return false;
 }
 
 void printSummary(DosServices& dos) {

@@ -356,6 +356,12 @@ public:
     virtual void reportLeft(std::string_view path, std::string_view reason);
     virtual std::uint32_t leftCount();
 
+    // Whether the file at path, the entry that its directory's search
+    // described, is where this run's standard output or standard error
+    // goes: such a file is never listed nor touched (the run would destroy
+    // its own record). False where no such file can be (the default).
+    virtual bool isRunOutput(const char* path);
+
     // One line on standard error (the program's name "torsk: " before it and
     // the newline after it are added): a hint that the host adds to a usage
     // error. Standard output is not touched, but what

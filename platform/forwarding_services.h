@@ -84,6 +84,7 @@ public:
     std::uint32_t leftCount() override { return inner_.leftCount(); }
     void printError(std::string_view line) override { inner_.printError(line); }
     bool hostPathExists(const char* path) override { return inner_.hostPathExists(path); }
+    bool isRunOutput(const char* path) override { return inner_.isRunOutput(path); }
     [[noreturn]] void endProgram(int exitCode) override {
         inner_.endProgram(exitCode);
         std::abort();  // endProgram does not return

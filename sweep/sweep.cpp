@@ -1,5 +1,9 @@
 #include "sweep/sweep.h"
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "destroy/removal.h"
 #include "run/run_settings.h"
 #include "run/status_words.h"
@@ -11,13 +15,22 @@
 namespace torsk {
 
 // Every path the sweep composes is bounded by its buffer. A composition that
-// would not fit, and a file path that fullPath cannot qualify, are refused
-// silently: that entry (or subdirectory) is neither acted on nor visited,
-// just as entries that fail the selection rules leave no line. What is left
-// behind keeps its parent from being removed, so under /R the parent's line
-// ends in "skipped".
+// would not fit, and a file path that fullPath cannot qualify, leave that
+// entry (or subdirectory) neither acted on nor visited; where the entry is
+// one the run was asked to destroy or to look through (a selected file, a
+// subdirectory to sweep), it is named on standard error as left, so the run
+// ends with exit code 4. What is left behind keeps its parent from being
+// removed, so under /R the parent's line ends in "skipped".
+//
+// The walk goes as deep as paths can be written: its levels are records on
+// the heap, one per directory between the filespec's own and the one being
+// swept, never frames of the call stack.
 
 namespace {
+
+constexpr const char* kPathTooLong = "its path would be longer than 4095 bytes";
+constexpr const char* kReferenceTooLong = "its path in the reference directory would be longer than 4095 bytes";
+constexpr const char* kRunOutput = "it is where this run writes its standard output or standard error";
 
 // What both phases do with an entry that the selection rules chose: list it
 // (unless quiet) and, under /P, ask. Gives whether it is still selected; a
@@ -33,85 +46,179 @@ bool listAndConfirm(DosServices& dos, bool selected, bool isFile, List list) {
     return true;
 }
 
-// The subdirectory phase of one level: every subdirectory is swept first,
-// then its own removal is decided. The working state lives in this frame for
-// the whole phase; the recursion runs through it.
-void sweepSubdirectories(DosServices& dos, const PathParts& parts, const char* referenceDir) {
-    FindRecord entry;
-    FindRecord lookup;
-    char entryPath[kPathCapacity];
-    char referencePath[kPathCapacity];
-
-    if (!composePath(entryPath, sizeof entryPath, "%s%s*.*", parts.drive, parts.directory)) return;
-    for (int status = dos.findFirstDirectory(entryPath, kAttrDirectory, entry); status == 0;
-         status = dos.findNextDirectory(entry)) {
-        // "." and ".." (and any other name that begins with a dot) are
-        // passed over.
-        if (entry.name[0] == '.') continue;
-
-        if (!composePath(entryPath, sizeof entryPath, "%s%s%s\\%s%s", parts.drive, parts.directory,
-                         entry.name, parts.name, parts.extension))
-            continue;
-        // The child reference directory is formed at every level, also
-        // without /M, so the reference tree stays in step with the walk.
-        if (!composePath(referencePath, sizeof referencePath, "%s%s\\", referenceDir, entry.name))
-            continue;
-        sweepDirectory(dos, entryPath, referencePath);
-
-        // The subdirectory's own path, as composed (relative when the
-        // pattern was).
-        if (!composePath(entryPath, sizeof entryPath, "%s%s%s", parts.drive, parts.directory,
-                         entry.name))
-            continue;
-        bool selected = selectDirectory(dos, entry, referenceDir, referencePath, lookup);
-        if (!listAndConfirm(dos, selected, false, [&] { listDirectory(dos, entryPath, entry); })) continue;
-        if (dos.removeDirectory(entryPath) == 0) {
-            ++runTally.dirsRemoved;
-            if (runSettings.showNames) printLine(dos, directoryDoneWord());
-        } else if (runSettings.showNames) {
-            printLine(dos, "skipped");
-        }
-    }
+// Whatever was printed is out before a removal is tried: a run that ends
+// in the middle of one still leaves the record of every removal before it.
+void flushBeforeRemoval(DosServices& dos) {
+    if (runSettings.showNames) dos.flushOutput();
 }
 
-// The file phase of one level. Kept out of line so that its buffers are not
-// on the stack while the subdirectories are swept.
-[[gnu::noinline]] void sweepFiles(DosServices& dos, const char* pattern, const PathParts& parts,
-                                  const char* referenceDir) {
+// One directory of the walk: the pattern that names it, and where its
+// subdirectory phase stands.
+struct Level {
+    std::string pattern;
+    std::string drive;
+    std::string directory;
+    std::string name;       // of the pattern's last part
+    std::string extension;  // from its last dot
+    std::string referenceDir;
+    // The subdirectory search of this level, and whether it has begun.
     FindRecord entry;
-    FindRecord lookup;
-    char scratchPath[kPathCapacity];
-    char entryPath[kPathCapacity];
+    bool searching = false;
+    // The subtree of the entry the search gave last has been swept: its own
+    // removal is decided next.
+    bool deciding = false;
+};
+
+std::unique_ptr<Level> makeLevel(DosServices& dos, const char* pattern, const char* referenceDir) {
+    auto level = std::make_unique<Level>();
+    PathParts parts;
+    dos.splitPath(pattern, parts);
+    level->pattern = pattern;
+    level->drive = parts.drive;
+    level->directory = parts.directory;
+    level->name = parts.name;
+    level->extension = parts.extension;
+    level->referenceDir = referenceDir;
+    return level;
+}
+
+// The DOS path of an entry of the level, in full, however long: what a line
+// on standard error names when it cannot be composed.
+std::string entryText(const Level& level, const char* name) { return level.drive + level.directory + name; }
+
+// The scratch space of one sweep, shared by its levels: a level composes
+// into it only while it is the one being worked on.
+struct Scratch {
+    char path[kPathCapacity];
     char referencePath[kPathCapacity];
+    FindRecord lookup;
+};
+
+// The file phase of one level.
+void sweepFiles(DosServices& dos, const Level& level, Scratch& scratch) {
+    FindRecord entry;
+    char entryPath[kPathCapacity];
+    const char* drive = level.drive.c_str();
+    const char* directory = level.directory.c_str();
+    const char* referenceDir = level.referenceDir.c_str();
 
     std::uint8_t mask = static_cast<std::uint8_t>(runSettings.searchAttributes);
     bool scrubbedAny = false;
-    for (int status = dos.findFirst(pattern, mask, entry); status == 0; status = dos.findNext(entry)) {
+    for (int status = dos.findFirst(level.pattern.c_str(), mask, entry); status == 0;
+         status = dos.findNext(entry)) {
         if (isProtected(entry)) continue;
 
-        if (!composePath(scratchPath, sizeof scratchPath, "%s%s%s", parts.drive, parts.directory,
-                         entry.name))
+        if (!composePath(scratch.path, sizeof scratch.path, "%s%s%s", drive, directory, entry.name) ||
+            dos.fullPath(entryPath, scratch.path, sizeof entryPath) == nullptr) {
+            if (selectFile(dos, entry, referenceDir, scratch.referencePath, scratch.lookup))
+                dos.reportLeft(entryText(level, entry.name), kPathTooLong);
             continue;
-        if (dos.fullPath(entryPath, scratchPath, sizeof entryPath) == nullptr) continue;
+        }
 
-        bool selected = selectFile(dos, entry, referenceDir, referencePath, lookup);
+        bool selected = selectFile(dos, entry, referenceDir, scratch.referencePath, scratch.lookup);
+        // The run's own record is never destroyed under it.
+        if (selected && dos.isRunOutput(entryPath)) {
+            dos.reportLeft(entryPath, kRunOutput);
+            continue;
+        }
         if (!listAndConfirm(dos, selected, true, [&] { listFile(dos, entryPath, entry); })) continue;
-        removeFile(dos, entryPath, parts.drive, parts.directory, entry.size);
+        flushBeforeRemoval(dos);
+        removeFile(dos, entryPath, drive, directory, entry.size);
         scrubbedAny = scrubbedAny || runSettings.overwritePasses > 0;
     }
     // The level's last removal is behind it: one sync of its directory makes
     // the scrubbed files' one-character names and their removal durable
     // before the walk leaves it.
-    if (scrubbedAny) dos.syncDirectoryOf(pattern);
+    if (scrubbedAny) dos.syncDirectoryOf(level.pattern.c_str());
+}
+
+// The removal of the subdirectory that the level's search gave last, once
+// its subtree has been swept.
+void decideOnSubdirectory(DosServices& dos, Level& level, Scratch& scratch) {
+    const FindRecord& entry = level.entry;
+    // The subdirectory's own path, as composed (relative when the pattern
+    // was).
+    if (!composePath(scratch.path, sizeof scratch.path, "%s%s%s", level.drive.c_str(), level.directory.c_str(),
+                     entry.name))
+        return;
+    bool selected = selectDirectory(dos, entry, level.referenceDir.c_str(), scratch.referencePath, scratch.lookup);
+    if (!listAndConfirm(dos, selected, false, [&] { listDirectory(dos, scratch.path, entry); })) return;
+    flushBeforeRemoval(dos);
+    if (dos.removeDirectory(scratch.path) == 0) {
+        ++runTally.dirsRemoved;
+        if (runSettings.showNames) printLine(dos, directoryDoneWord());
+    } else if (runSettings.showNames) {
+        printLine(dos, "skipped");
+    }
+}
+
+// The next subdirectory of the level to descend into, its pattern and
+// reference directory composed into scratch; false once the level's
+// subdirectory phase is over. A subdirectory whose paths cannot be written
+// is named as left and passed over.
+bool nextSubdirectory(DosServices& dos, Level& level, Scratch& scratch) {
+    FindRecord& entry = level.entry;
+    const char* drive = level.drive.c_str();
+    const char* directory = level.directory.c_str();
+    for (;;) {
+        int status;
+        if (!level.searching) {
+            level.searching = true;
+            if (!composePath(scratch.path, sizeof scratch.path, "%s%s*.*", drive, directory)) {
+                dos.reportLeft(level.drive + level.directory, kPathTooLong);
+                return false;
+            }
+            status = dos.findFirstDirectory(scratch.path, kAttrDirectory, entry);
+        } else {
+            status = dos.findNextDirectory(entry);
+        }
+        if (status != 0) return false;
+        // "." and ".." (and any other name that begins with a dot) are
+        // passed over.
+        if (entry.name[0] == '.') continue;
+
+        if (!composePath(scratch.path, sizeof scratch.path, "%s%s%s\\%s%s", drive, directory, entry.name,
+                         level.name.c_str(), level.extension.c_str())) {
+            dos.reportLeft(entryText(level, entry.name), kPathTooLong);
+            continue;
+        }
+        // The child reference directory is formed at every level, also
+        // without /M, so the reference tree stays in step with the walk.
+        if (!composePath(scratch.referencePath, sizeof scratch.referencePath, "%s%s\\",
+                         level.referenceDir.c_str(), entry.name)) {
+            dos.reportLeft(entryText(level, entry.name), kReferenceTooLong);
+            continue;
+        }
+        return true;
+    }
 }
 
 }  // namespace
 
 void sweepDirectory(DosServices& dos, const char* pattern, const char* referenceDir) {
-    PathParts parts;
-    dos.splitPath(pattern, parts);
-    if (runSettings.recurse) sweepSubdirectories(dos, parts, referenceDir);
-    sweepFiles(dos, pattern, parts, referenceDir);
+    auto scratch = std::make_unique<Scratch>();
+    std::vector<std::unique_ptr<Level>> levels;
+    levels.push_back(makeLevel(dos, pattern, referenceDir));
+    // Each level: every subdirectory is swept whole (its subdirectories,
+    // then its files) and then its own removal is decided; after the last,
+    // the level's own files.
+    while (!levels.empty()) {
+        Level& level = *levels.back();
+        if (runSettings.recurse) {
+            if (level.deciding) {
+                level.deciding = false;
+                decideOnSubdirectory(dos, level, *scratch);
+                continue;
+            }
+            if (nextSubdirectory(dos, level, *scratch)) {
+                level.deciding = true;
+                levels.push_back(makeLevel(dos, scratch->path, scratch->referencePath));
+                continue;
+            }
+        }
+        sweepFiles(dos, level, *scratch);
+        levels.pop_back();
+    }
 }
 
 }  // namespace torsk

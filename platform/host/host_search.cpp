@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ namespace {
 // listing reported (its d_type byte), the name and a NUL; a large directory
 // costs a few bytes per name beyond the names themselves.
 struct DirectorySnapshot final : SearchState {
+    HostWalk* walk = nullptr;
     LevelHandle directory;
     std::uint8_t mask = 0;
     bool directoriesOnly = false;
@@ -146,6 +148,9 @@ int advance(FindRecord& record) {
     if (snapshot == nullptr) return kNoMoreFiles;
     DirectoryLevel& directory = *snapshot->directory;
     SearchScope scope = snapshot->directoriesOnly ? SearchScope::directoriesOnly : SearchScope::everyEntry;
+    // The walk may have let the level's descriptor go while it was below it.
+    if (snapshot->next < snapshot->entries.size() && !snapshot->walk->reach(directory))
+        snapshot->next = snapshot->entries.size();
     while (snapshot->next < snapshot->entries.size()) {
         const char* entry = snapshot->text.data() + snapshot->entries[snapshot->next++];
         const char* name = entry + 1;
@@ -164,47 +169,103 @@ int advance(FindRecord& record) {
     return kNoMoreFiles;
 }
 
+constexpr const char* kNoDosName = "no DOS path can name it (its name holds a \\)";
+
+// The names of a level that match the search but hold a "\\", which no DOS
+// path can name: each that the search would have given (it passes the mask
+// and scope) is named as left, by its host path.
+void nameUnwritable(HostWalk& walk, DirectoryLevel& directory, std::vector<std::string>& names, std::uint8_t mask,
+                    SearchScope scope) {
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        struct stat status;
+        bool mountRoot = false;
+        if (!statEntry(directory.descriptor, name.c_str(), status, mountRoot)) continue;
+        bool mountPoint = isMountPoint(status, mountRoot, directory);
+        if (!passesScope(attributesOf(status, name[0] == '.', mountPoint), mask, scope)) continue;
+        std::string path = directory.hostPath;
+        if (path != "/") path += '/';
+        walk.nameLeft(path + name, kNoDosName);
+    }
+}
+
 // Reads the names of the directory that match the last part, then gives the
-// first of them.
+// first of them. Inside a walk, a level that cannot be listed whole is named
+// as left (what it gave before the failure is still given), and so is each
+// name there that no DOS path can write.
 int scan(HostWalk& walk, std::string_view directoryPart, std::string_view lastPart, std::uint8_t mask,
          SearchScope scope, FindRecord& record) {
     std::string directoryText(directoryPart);
     char hostPath[kPathCapacity];
-    if (!walk.hostFormOf(directoryText.c_str(), hostPath, sizeof hostPath)) return kPathNotFound;
+    if (!walk.hostFormOf(directoryText.c_str(), hostPath, sizeof hostPath)) {
+        if (walk.active() && walk.tooLongForTheHost(directoryText.c_str())) {
+            while (directoryText.size() > 1 && isPathSeparator(directoryText.back()) &&
+                   directoryText[directoryText.size() - 2] != ':')
+                directoryText.pop_back();
+            walk.nameLeft(directoryText, "its host path would be longer than 4095 bytes");
+        }
+        return kPathNotFound;
+    }
 
     auto snapshot = std::make_unique<DirectorySnapshot>();
+    snapshot->walk = &walk;
     snapshot->mask = mask;
     snapshot->directoriesOnly = scope == SearchScope::directoriesOnly;
     snapshot->directory = walk.directoryToSearch(hostPath);
     if (snapshot->directory == nullptr) return kPathNotFound;
+    DirectoryLevel& level = *snapshot->directory;
 
     // The listing reads through a duplicate from its start, so that the
     // level's own descriptor stays open for the look-ups while the stream
     // and its buffer go at once.
-    int listing = fcntl(snapshot->directory->descriptor, F_DUPFD_CLOEXEC, 0);
-    if (listing < 0) return kPathNotFound;
+    auto listingFailed = [&](int error) {
+        if (!walk.active()) return;
+        // A level that could only be opened to pass through cannot be read.
+        if (level.unreadable != 0) error = level.unreadable;
+        walk.nameLeft(level, std::string("its entries cannot be listed: ") + std::strerror(error));
+    };
+    int listing = fcntl(level.descriptor, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0) {
+        listingFailed(errno);
+        return kPathNotFound;
+    }
     // Reading the listing leaves the directory's access time as it was: a
     // dry run changes nothing on the disk. Where only the owner may ask for
     // that, the listing is read all the same.
     if (int flags = fcntl(listing, F_GETFL); flags >= 0) fcntl(listing, F_SETFL, flags | O_NOATIME);
     DIR* stream = fdopendir(listing);
     if (stream == nullptr) {
+        listingFailed(errno);
         close(listing);
         return kPathNotFound;
     }
     rewinddir(stream);
     std::vector<char>& text = snapshot->text;
-    while (dirent* entry = readdir(stream)) {
+    std::vector<std::string> unwritable;
+    int listingError = 0;
+    for (;;) {
+        // readdir gives NULL at the end and on an error alike: errno tells.
+        errno = 0;
+        dirent* entry = readdir(stream);
+        if (entry == nullptr) {
+            listingError = errno;
+            break;
+        }
         std::string_view name(entry->d_name);
-        if (isDotName(name) || name.find('\\') != std::string_view::npos) continue;
-        if (!matchesPattern(lastPart, name)) continue;
+        if (isDotName(name) || !matchesPattern(lastPart, name)) continue;
         if (snapshot->directoriesOnly && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+        if (name.find('\\') != std::string_view::npos) {
+            if (walk.active()) unwritable.emplace_back(name);
+            continue;
+        }
         snapshot->entries.push_back(text.size());
         text.push_back(static_cast<char>(entry->d_type));
         text.insert(text.end(), name.begin(), name.end());
         text.push_back('\0');
     }
     closedir(stream);
+    if (listingError != 0) listingFailed(listingError);
+    if (!unwritable.empty()) nameUnwritable(walk, level, unwritable, mask, scope);
     // Byte order: strcmp compares as unsigned char, and no name holds a NUL.
     const char* base = text.data();
     std::sort(snapshot->entries.begin(), snapshot->entries.end(), [base](std::size_t a, std::size_t b) {

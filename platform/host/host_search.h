@@ -8,7 +8,10 @@
 // comes back, and a name is given at most once. An entry that the mask keeps
 // out by what the listing already told (a directory, a link, device, FIFO or
 // socket, a dot-name) is passed over without an lstat. "." and ".." are not
-// part of a scan, nor is a name with a "\" in it (no DOS path can name it).
+// part of a scan, nor is a name with a "\" in it (no DOS path can name it):
+// inside a walk, each such name that the search would have given is named
+// as left, and so is a level whose listing fails part-way (the end of a
+// listing and an error of it are told apart).
 // A scan for directories only keeps no name that the listing reports as
 // another kind, so the files of a directory cost it nothing but the listing.
 //

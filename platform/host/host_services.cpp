@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
 
@@ -26,27 +27,13 @@ namespace torsk {
 
 namespace {
 
-// The sweep recurses once per directory level. A path of kMaxPath bytes
-// allows about 2047 levels, each with some 13 KB of fixed buffers, and the
-// sanitizers of a test build need more again.
-constexpr rlim_t kStackReserve = 256ull * 1024 * 1024;
-// Each level of a walk keeps its directory open: one descriptor per level,
-// as many as the hard limit allows.
+// A walk keeps a share of the limit of open files for its levels: as many
+// as the hard limit allows.
 void raiseDescriptorLimit() {
     rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-void raiseSoftLimit(int resource, rlim_t wanted) {
-    rlimit limit;
-    if (getrlimit(resource, &limit) != 0) return;
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return;
-    rlim_t reachable = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= wanted ? wanted : limit.rlim_max;
-    if (reachable <= limit.rlim_cur) return;
-    limit.rlim_cur = reachable;
-    setrlimit(resource, &limit);
 }
 
 // The signal that asked the run to stop, 0 while none has. The handler only
@@ -80,8 +67,10 @@ const char* signalName(int signalNumber) {
 class HostServices final : public DosServices {
 public:
     HostServices(int inputFd, int outputFd, int errorFd)
-        : console_(inputFd, outputFd, errorFd), owner_(std::this_thread::get_id()) {
+        : console_(inputFd, outputFd, errorFd), owner_(std::this_thread::get_id()), outputFd_(outputFd),
+          errorFd_(errorFd) {
         console_.watchInterruptions(&stopSignal);
+        walk_.setReporter([this](std::string_view path, std::string_view reason) { reportLeft(path, reason); });
     }
 
     int findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) override {
@@ -213,6 +202,25 @@ public:
     std::size_t printName(std::string_view name) override { return console_.printName(name); }
     void flushOutput() override { console_.flush(); }
     void printError(std::string_view line) override { console_.printError(line); }
+    bool isRunOutput(const char* path) override {
+        if (!outputsKnown_) {
+            outputsKnown_ = true;
+            struct stat status;
+            if (fstat(outputFd_, &status) == 0) outputs_[0] = host::identityOf(status);
+            if (fstat(errorFd_, &status) == 0) outputs_[1] = host::identityOf(status);
+        }
+        host::EntryPlace place;
+        if (!walk_.actionPlaceOf(path, place)) return false;
+        host::Identity entry = place.identity;
+        if (!place.inWalk || !place.described) {
+            struct stat status;
+            if (fstatat(place.directory(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+            entry = host::identityOf(status);
+        }
+        for (const host::Identity& output : outputs_)
+            if (output.inode != 0 && output.device == entry.device && output.inode == entry.inode) return true;
+        return false;
+    }
     bool hostPathExists(const char* path) override {
         struct stat status;
         return lstat(path, &status) == 0;
@@ -321,6 +329,11 @@ private:
     host::HostWalk walk_;
     host::OverwriteLimits overwriteLimits_;
     std::thread::id owner_;
+    // Standard output and error: a file that is either is never touched.
+    int outputFd_;
+    int errorFd_;
+    bool outputsKnown_ = false;
+    host::Identity outputs_[2];
 
     bool overwriting_ = false;
     std::string overwritePath_;
@@ -349,7 +362,6 @@ std::unique_ptr<DosServices> makeHostServices(int inputFd, int outputFd, int err
     // A reader that goes away must not end the run before its normal exit:
     // writes to a closed pipe then fail, and the run goes on.
     signal(SIGPIPE, SIG_IGN);
-    raiseSoftLimit(RLIMIT_STACK, kStackReserve);
     raiseDescriptorLimit();
     return std::make_unique<HostServices>(inputFd, outputFd, errorFd);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/dos_services.h"
 #include "platform/host/host_entries.h"
@@ -17,6 +18,7 @@ namespace torsk::host {
 
 namespace {
 
+constexpr const char* kHostPathTooLong = "its host path would be longer than 4095 bytes";
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
 // A directory that may be passed through but not read still serves its
 // entries' look-ups and operations by name, as a path through it would.
@@ -45,34 +47,44 @@ std::string childPath(std::string_view directory, std::string_view name) {
 
 bool kernelHasOpenat2 = true;
 
-// Descriptors that a level's own work needs beyond the level itself: the
-// open file of an overwrite step, the listing, an entry's path descriptor,
-// a rename's claim, and some to spare. A level whose descriptor would leave
-// fewer free is not entered: its files could not be opened, and an
-// overwrite that cannot open its file leaves the contents behind.
-constexpr int kDescriptorReserve = 16;
-
-// Whether a new descriptor leaves the reserve free. Descriptors are given
-// lowest first, so the number of the newest tells how many are in use.
-bool leavesReserve(int descriptor) {
+// How many levels of a chain hold a descriptor at once: a quarter of the
+// limit of open files, at least the anchor and the level being worked on,
+// at most 64. The rest of the limit is left for the files, the listings and
+// the other chain.
+std::size_t levelBudget() {
     rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
-    return static_cast<rlim_t>(descriptor) + kDescriptorReserve < limit.rlim_cur;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    if (limit.rlim_cur == RLIM_INFINITY) return 64;
+    rlim_t quarter = limit.rlim_cur / 4;
+    return quarter < 2 ? 2 : quarter > 64 ? 64 : static_cast<std::size_t>(quarter);
+}
+
+// Whether a failure to open a level says that the entry is gone or is no
+// longer a directory of this file system (no failure of the run: the
+// entry the listing described is not there), rather than that it could not
+// be reached.
+bool openFoundOtherEntry(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV || error == EAGAIN;
 }
 
 // Opens name in the parent directory as a level at hostPath, without
 // following a link in it: readable where it may be read, else only to pass
-// through. nullptr when it cannot be opened or described; mountRoot says
-// whether it is the root of a mount.
+// through. nullptr when it cannot be opened or described (errno says why);
+// mountRoot says whether it is the root of a mount.
 LevelHandle openChildLevel(int parent, const std::string& name, std::string hostPath, bool sameFileSystem,
                            bool& mountRoot) {
+    int unreadable = 0;
     int descriptor = openBeneath(parent, name.c_str(), kDirectoryFlags, sameFileSystem);
-    if (descriptor < 0 && errno == EACCES)
+    if (descriptor < 0 && errno == EACCES) {
+        unreadable = EACCES;
         descriptor = openBeneath(parent, name.c_str(), kPassageFlags, sameFileSystem);
+    }
     if (descriptor < 0) return nullptr;
     auto level = std::make_shared<DirectoryLevel>();
     level->descriptor = descriptor;
     level->hostPath = std::move(hostPath);
+    level->name = name;
+    level->unreadable = unreadable;
     struct stat status;
     if (!statEntry(descriptor, "", status, mountRoot)) return nullptr;
     level->identity = identityOf(status);
@@ -84,6 +96,12 @@ LevelHandle openChildLevel(int parent, const std::string& name, std::string host
 Identity identityOf(const struct stat& status) {
     return Identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
                     static_cast<std::uint32_t>(status.st_mode & S_IFMT)};
+}
+
+std::string dosFormOf(std::string_view hostPath) {
+    std::string path = "C:";
+    for (char c : hostPath) path += c == '/' ? '\\' : c;
+    return path;
 }
 
 DirectoryLevel::~DirectoryLevel() {
@@ -120,6 +138,8 @@ bool HostWalk::begin(const char* pattern, const char* referenceDir, bool directo
     working_ = getcwd(directory, sizeof directory) != nullptr ? directory : "";
     haveWorking_ = true;
     active_ = true;
+    budget_ = levelBudget();
+    lastNamed_.clear();
 
     PathParts parts;
     splitDosPath(pattern, parts);
@@ -131,10 +151,15 @@ bool HostWalk::begin(const char* pattern, const char* referenceDir, bool directo
         // user typed is followed. A directory argument is looked at once:
         // what the probe described, or nothing.
         LevelHandle anchor = directoryArgument ? openLookedAt(hostPath) : openByPath(hostPath);
+        // A directory that is not there holds nothing to destroy; one that
+        // is there but cannot be opened is left.
+        if (anchor == nullptr && !directoryArgument && !openFoundOtherEntry(errno))
+            nameLeft(dosFormOf(hostPath), std::strerror(errno));
         anchored = anchor != nullptr || !directoryArgument;
         if (anchor) levels_.push_back(std::move(anchor));
     } else {
         anchored = !directoryArgument;
+        if (tooLongForTheHost(directoryPart.c_str())) nameLeft(directoryPart, kHostPathTooLong);
     }
     if (hostFormOf(referenceDir, hostPath, sizeof hostPath)) referenceRoot_ = hostPath;
     return anchored;
@@ -188,16 +213,31 @@ char* HostWalk::qualify(char* destination, const char* dosPath, std::size_t capa
     return qualifyPath(destination, dosPath, capacity, working);
 }
 
+bool HostWalk::tooLongForTheHost(const char* dosPath) {
+    // On drive C:, the one drive there is, only a path too long for the
+    // host has no host form worth naming (a ".." above the root names
+    // nothing).
+    std::string_view text(dosPath);
+    if (hasDrive(text) && text[0] != 'C' && text[0] != 'c') return false;
+    std::size_t longest = text.size() + (needsWorkingDirectory(dosPath) ? workingDirectory().size() + 1 : 0);
+    return longest > kMaxPath;
+}
+
 LevelHandle HostWalk::openByPath(const std::string& hostPath) {
     int descriptor;
     do {
         descriptor = open(hostPath.c_str(), kDirectoryFlags);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0 && errno == EACCES) descriptor = open(hostPath.c_str(), kPassageFlags);
+    int unreadable = 0;
+    if (descriptor < 0 && errno == EACCES) {
+        unreadable = EACCES;
+        descriptor = open(hostPath.c_str(), kPassageFlags);
+    }
     if (descriptor < 0) return nullptr;
     auto level = std::make_shared<DirectoryLevel>();
     level->descriptor = descriptor;
     level->hostPath = hostPath;
+    level->unreadable = unreadable;
     struct stat status;
     if (fstat(descriptor, &status) != 0) return nullptr;
     level->identity = identityOf(status);
@@ -216,28 +256,110 @@ void HostWalk::popTo(std::vector<LevelHandle>& chain, std::string_view hostDirec
     while (chain.size() > 1 && !isAtOrAbove(chain.back()->hostPath, hostDirectory)) chain.pop_back();
 }
 
+void HostWalk::nameLeft(DirectoryLevel& level, std::string_view reason) {
+    if (level.named) return;
+    level.named = true;
+    nameLeft(dosFormOf(level.hostPath), reason);
+}
+
+void HostWalk::nameLeft(std::string_view path, std::string_view reason) {
+    // The two searches of a level (its subdirectories, its files) meet the
+    // same failure one after the other: it is named once.
+    std::string line = std::string(path) + '\n' + std::string(reason);
+    if (line == lastNamed_) return;
+    lastNamed_ = std::move(line);
+    if (reporter_) reporter_(path, reason);
+}
+
+void HostWalk::push(std::vector<LevelHandle>& chain, LevelHandle level) {
+    const DirectoryLevel* kept = level.get();
+    chain.push_back(std::move(level));
+    letGoBeyondBudget(chain, kept);
+}
+
+void HostWalk::letGoBeyondBudget(std::vector<LevelHandle>& chain, const DirectoryLevel* keep) {
+    std::size_t open = 0;
+    for (const LevelHandle& level : chain) open += level->descriptor >= 0 ? 1 : 0;
+    // The levels nearest the anchor go first: the walk comes back to the
+    // deep ones soonest. The anchor itself stays, the root every other
+    // level is reached again from.
+    for (std::size_t i = 1; i < chain.size() && open > budget_; ++i) {
+        DirectoryLevel& level = *chain[i];
+        if (level.descriptor < 0 || &level == keep) continue;
+        close(level.descriptor);
+        level.descriptor = -1;
+        --open;
+    }
+}
+
+bool HostWalk::reach(DirectoryLevel& level) {
+    if (level.descriptor >= 0) return true;
+    if (level.lost) return false;
+    for (std::vector<LevelHandle>* chain : {&levels_, &referenceLevels_}) {
+        for (std::size_t i = chain->size(); i-- > 0;)
+            if ((*chain)[i].get() == &level) return reachInChain(*chain, i);
+    }
+    return false;
+}
+
+bool HostWalk::reachInChain(std::vector<LevelHandle>& chain, std::size_t index) {
+    bool reference = &chain == &referenceLevels_;
+    std::size_t open = index;
+    while (open > 0 && chain[open]->descriptor < 0) --open;
+    if (chain[open]->descriptor < 0) return false;
+    for (std::size_t k = open + 1; k <= index; ++k) {
+        DirectoryLevel& parent = *chain[k - 1];
+        DirectoryLevel& level = *chain[k];
+        LevelHandle again;
+        if (reference) {
+            again = openReferenceLevel(parent, level.name);
+        } else {
+            bool mountRoot = false;
+            again = openChildLevel(parent.descriptor, level.name, level.hostPath, true, mountRoot);
+            // Only the very directory that was entered, on its parent's file
+            // system.
+            if (again != nullptr && (again->identity != level.identity || mountRoot)) again = nullptr;
+        }
+        if (again == nullptr) {
+            for (std::size_t lost = k; lost <= index; ++lost) chain[lost]->lost = true;
+            if (!reference) nameLeft(level, "it was moved or replaced while the walk was below it");
+            return false;
+        }
+        level.descriptor = again->descriptor;
+        again->descriptor = -1;
+        letGoBeyondBudget(chain, &level);
+    }
+    return true;
+}
+
 LevelHandle HostWalk::directoryToSearch(std::string_view hostDirectory) {
     if (!active_) return openByPath(std::string(hostDirectory));
     popTo(levels_, hostDirectory);
     if (levels_.empty() || !isAtOrAbove(levels_.back()->hostPath, hostDirectory)) return nullptr;
-    DirectoryLevel& parent = *levels_.back();
-    if (parent.hostPath == hostDirectory) return levels_.back();
+    LevelHandle parentHandle = levels_.back();
+    DirectoryLevel& parent = *parentHandle;
+    if (parent.hostPath == hostDirectory) return reach(parent) ? parentHandle : nullptr;
 
     // One level down, through the entry that the parent's search described.
     std::string_view name = nextComponentBelow(parent.hostPath, hostDirectory);
     std::string path = childPath(parent.hostPath, name);
     if (path != hostDirectory || !parent.ledger.mayActOn(name)) return nullptr;
+    if (!reach(parent)) return nullptr;
     bool mountRoot = false;
-    // Also when no descriptor is left, or too few would be: the level is not
-    // entered.
-    LevelHandle level = openChildLevel(parent.descriptor, std::string(name), std::move(path), true, mountRoot);
-    if (level == nullptr || !leavesReserve(level->descriptor)) return nullptr;
+    LevelHandle level = openChildLevel(parent.descriptor, std::string(name), path, true, mountRoot);
+    if (level == nullptr) {
+        // A subdirectory that is there but cannot be entered (no descriptor
+        // left, an error of the medium) is left with all it holds.
+        int error = errno;
+        if (!openFoundOtherEntry(error)) nameLeft(dosFormOf(path), std::strerror(error));
+        return nullptr;
+    }
     // Only the directory that the listing described, on the parent's own
     // file system.
     if (level->identity != parent.ledger.described() || level->identity.device != parent.identity.device ||
         mountRoot)
         return nullptr;
-    levels_.push_back(level);
+    push(levels_, level);
     return level;
 }
 
@@ -255,7 +377,7 @@ bool HostWalk::placeOf(const char* dosPath, EntryPlace& place) {
     if (!locate(dosPath, directory, place)) return false;
     if (!active_) return true;
     popTo(levels_, directory);
-    if (levels_.empty() || levels_.back()->hostPath != directory) return false;
+    if (levels_.empty() || levels_.back()->hostPath != directory || !reach(*levels_.back())) return false;
     place.level = levels_.back();
     place.inWalk = true;
     place.described = place.level->ledger.mayActOn(place.name);
@@ -282,30 +404,36 @@ bool HostWalk::referencePlaceOf(const char* dosPath, EntryPlace& place) {
         if (LevelHandle root = openByPath(referenceRoot_)) referenceLevels_.push_back(std::move(root));
     }
     popTo(referenceLevels_, directory);
-    if (referenceLevels_.empty()) return false;
+    if (referenceLevels_.empty() || !reach(*referenceLevels_.back())) return false;
     // Down to the directory, one component at a time. The reference tree is
     // only read, never written: a link in it is followed, as a path look-up
     // follows it.
     while (referenceLevels_.back()->hostPath != directory) {
-        DirectoryLevel& parent = *referenceLevels_.back();
-        std::string name(nextComponentBelow(parent.hostPath, directory));
-        int descriptor;
-        do {
-            descriptor = openat(parent.descriptor, name.c_str(), kPassageFlags);
-        } while (descriptor < 0 && errno == EINTR);
-        if (descriptor < 0) return false;
-        auto level = std::make_shared<DirectoryLevel>();
-        level->descriptor = descriptor;
-        level->hostPath = childPath(parent.hostPath, name);
-        // Its own device and inode: the entries of the level are told from
-        // mount points by them.
-        struct stat status;
-        if (fstat(descriptor, &status) != 0) return false;
-        level->identity = identityOf(status);
-        referenceLevels_.push_back(std::move(level));
+        const DirectoryLevel& parent = *referenceLevels_.back();
+        LevelHandle level = openReferenceLevel(parent, std::string(nextComponentBelow(parent.hostPath, directory)));
+        if (level == nullptr) return false;
+        push(referenceLevels_, std::move(level));
     }
     place.level = referenceLevels_.back();
     return true;
+}
+
+LevelHandle HostWalk::openReferenceLevel(const DirectoryLevel& parent, const std::string& name) {
+    int descriptor;
+    do {
+        descriptor = openat(parent.descriptor, name.c_str(), kPassageFlags);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return nullptr;
+    auto level = std::make_shared<DirectoryLevel>();
+    level->descriptor = descriptor;
+    level->hostPath = childPath(parent.hostPath, name);
+    level->name = name;
+    // Its own device and inode: the entries of the level are told from
+    // mount points by them.
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) return nullptr;
+    level->identity = identityOf(status);
+    return level;
 }
 
 void HostWalk::noteDescribed(DirectoryLevel& level, std::string_view name, const struct stat& status) {

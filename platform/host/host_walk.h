@@ -12,8 +12,15 @@
 //   search described last: opened by its bare name through the parent's
 //   descriptor without following a link, and kept only when its device and
 //   inode are those the search described and it is on the parent's file
-//   system. One descriptor per level, kept while the walk is at or below
-//   it; the level's file phase reuses it.
+//   system. A level is a record while the walk is at or below it, but only
+//   a bounded number of levels hold a descriptor (the anchor always, and
+//   the ones nearest the walk's place): a level whose descriptor was let go
+//   is reached again from the nearest level still open, one verified step
+//   at a time (its bare name through its parent, no link followed, the
+//   device and inode it had when it was entered), so the depth of a walk
+//   is bounded by nothing but the length of its paths. A level that is no
+//   longer the directory it was is not reached again, and is named as
+//   left.
 // - Every other operation on an entry is made through the descriptor of the
 //   level that holds it, by bare name, and only on the entry that a search
 //   of that level described (or the name a rename gave it since).
@@ -33,6 +40,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,8 +60,18 @@ Identity identityOf(const struct stat& status);
 // One open directory of the walk (or, outside a walk, opened for one call).
 struct DirectoryLevel {
     std::string hostPath;  // lexical host form: "/a/b", "/" for the root
+    // -1 while the level is let go (see HostWalk::reach).
     int descriptor = -1;
     Identity identity;
+    // Its bare name in the level above, by which it is reached again.
+    std::string name;
+    // The level could only be opened to pass through, not to be read: why
+    // its listing fails.
+    int unreadable = 0;
+    // It could not be reached again as the directory it was.
+    bool lost = false;
+    // What it leaves has been named (once per level).
+    bool named = false;
     // The entry that a search of this directory gave last: the only one that
     // an operation of the walk may act on.
     DirectoryLedger ledger;
@@ -88,6 +106,13 @@ struct EntryPlace {
 // O_NOFOLLOW. Interrupted opens are retried. -1 on failure, with errno.
 int openBeneath(int directory, const char* name, int flags, bool sameFileSystem = true);
 
+// Names what the walk leaves: a path (the DOS form where one can be
+// written, else the host's) and the reason.
+using LeftReporter = std::function<void(std::string_view path, std::string_view reason)>;
+
+// The DOS form of a host path: "C:" and the path with "\" for "/".
+std::string dosFormOf(std::string_view hostPath);
+
 class HostWalk {
 public:
     HostWalk() = default;
@@ -105,11 +130,27 @@ public:
     void end();
     bool active() const { return active_; }
 
+    // Where the walk names what it cannot reach: a level that cannot be
+    // entered, reached again or listed, a name no DOS path can write.
+    void setReporter(LeftReporter reporter) { reporter_ = std::move(reporter); }
+    // Names a level as left, once, with the reason.
+    void nameLeft(DirectoryLevel& level, std::string_view reason);
+    void nameLeft(std::string_view path, std::string_view reason);
+
+    // Makes sure the level holds its descriptor: a level of the walk that
+    // was let go is opened again from the nearest open level above it, one
+    // verified step at a time. False when it cannot be (it is then lost and
+    // named as left). A level outside a walk always holds its descriptor.
+    bool reach(DirectoryLevel& level);
+
     // The host form of a DOS path (inside a walk against the working
     // directory as it was at its start). False when it has none.
     bool hostFormOf(const char* dosPath, char* hostPath, std::size_t capacity);
     // fullPath: the qualified DOS form, the same way.
     char* qualify(char* destination, const char* dosPath, std::size_t capacity);
+    // Whether a DOS path of drive C: has no host form only because that
+    // would pass the host's limit of 4095 bytes.
+    bool tooLongForTheHost(const char* dosPath);
 
     // The directory to search, by its host form. Inside a walk: the level
     // itself, or its child entered as described above; nullptr for anything
@@ -146,8 +187,19 @@ private:
     static bool splitHostPath(std::string_view hostPath, std::string& directory, std::string& name);
     void popTo(std::vector<LevelHandle>& chain, std::string_view hostDirectory);
     std::string_view workingDirectory();
+    // Adds a level to the chain, letting go of the descriptors of the
+    // levels nearest the anchor beyond the budget.
+    void push(std::vector<LevelHandle>& chain, LevelHandle level);
+    void letGoBeyondBudget(std::vector<LevelHandle>& chain, const DirectoryLevel* keep);
+    bool reachInChain(std::vector<LevelHandle>& chain, std::size_t index);
+    // The reference tree's next level, its name opened through parent.
+    static LevelHandle openReferenceLevel(const DirectoryLevel& parent, const std::string& name);
 
     bool active_ = false;
+    LeftReporter reporter_;
+    std::string lastNamed_;  // the path and reason named last
+    // How many levels of each chain may hold a descriptor at once.
+    std::size_t budget_ = 2;
     std::vector<LevelHandle> levels_;  // the anchor first
     std::string referenceRoot_;        // host form of the reference directory
     bool referenceTried_ = false;

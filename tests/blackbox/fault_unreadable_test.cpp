@@ -1,10 +1,13 @@
 // A subdirectory that cannot be read (mode 000) in the middle of a /R run:
-// the walk finds nothing in it, cannot remove it ("skipped"), and goes on
-// with the next subdirectory and the files of its own level. Root reads
+// the walk cannot list it, names it on standard error (what it holds is
+// left), cannot remove it ("skipped"), and goes on with the next
+// subdirectory and the files of its own level; the run ends with 4. Root reads
 // every directory whatever its mode, so as root the program runs as the
 // user nobody (setpriv); as any other user it runs as that user.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -68,7 +71,9 @@ TEST(UnreadableDirectory, IsSkippedAndTheRunGoesOn) {
     ProcessResult result = testing::runProcess(argv, work.string(), "", true);
     fs::permissions(work / "locked", fs::perms::owner_all);
 
-    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    ASSERT_EQ(result.exitCode, 4) << result.output << result.errors;
+    EXPECT_EQ(result.errors, "torsk: " + testing::dosPath(work / "locked") + ": its entries cannot be listed: " +
+                                 std::strerror(EACCES) + "\n");
     // The unreadable directory first (byte order), then the readable one,
     // then the files of the level itself, each ended by its status word.
     std::string w = testing::dosPath(work);

@@ -194,7 +194,12 @@ TEST_F(SweepTree, ANameHoldingABackslashNeverLeadsOutOfTheTree) {
     fs::create_directories(root_ / "y\\..\\..\\outside\\inner");
 
     auto result = run({"/R", "/Z", "/O", dosPath(root_ / "*.*")});
-    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+    // No DOS path can name them: they are left, each named by its host path.
+    EXPECT_EQ(result.exitCode, 4) << result.output << result.errors;
+    for (const char* name : {"x\\..\\..\\outside\\victim.txt", "y\\..\\..\\outside\\inner"})
+        EXPECT_NE(result.errors.find((root_ / name).string() + ": no DOS path can name it"), std::string::npos)
+            << result.errors;
+    EXPECT_EQ(readFile(root_ / "x\\..\\..\\outside\\victim.txt"), "planted");
     EXPECT_EQ(readFile(outside_ / "victim.txt"), "victim");
     EXPECT_EQ(readFile(outside_ / "inner" / "victim.txt"), "inner victim");
     EXPECT_EQ(treeOf(outside_), (std::set<std::string>{"victim.txt", "inner", "inner/victim.txt"}));

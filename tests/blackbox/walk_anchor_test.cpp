@@ -247,9 +247,10 @@ TEST_F(AnchoredWalk, AReferenceLookUpTakesTheNameLiterally) {
     EXPECT_EQ(testing::treeOf(tree), (std::set<std::string>{"a.tmp"}));
 }
 
-// With few descriptors to spare, the levels that no descriptor is left for
-// are not entered (never reached by path instead), and the run goes on.
-TEST(WalkLimits, ALevelWithoutADescriptorIsNotEnteredAndTheRunGoesOn) {
+// With few descriptors to spare, the walk still enters every level (never
+// reaching one by path instead): the levels it let go are reached again
+// from an open one.
+TEST(WalkLimits, EveryLevelIsEnteredWithFewDescriptorsToSpare) {
     std::string prlimit = testing::toolPath("prlimit");
     if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
     TempTree temp("torsk-deep");
@@ -261,8 +262,8 @@ TEST(WalkLimits, ALevelWithoutADescriptorIsNotEnteredAndTheRunGoesOn) {
     ProcessResult result = testing::runProcess({prlimit, "--nofile=48:48", TORSK_BINARY, "/R", "tree"},
                                                temp.path().string(), "", true);
     ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
-    EXPECT_TRUE(result.output.ends_with("2 files deleted.\n")) << result.output;
-    EXPECT_EQ(testing::readFile(bottom / "f.tmp"), "out of reach");
+    EXPECT_TRUE(result.output.ends_with("3 files deleted and 40 directories removed.\n")) << result.output;
+    EXPECT_FALSE(fs::exists(bottom / "f.tmp"));
     EXPECT_FALSE(fs::exists(temp / "tree" / "t.tmp"));
     EXPECT_FALSE(fs::exists(temp / "tree" / "d1" / "d2" / "m.tmp"));
 }

@@ -106,6 +106,7 @@ public:
     void printError(std::string_view line) override { volume_.printError(line); }
     void reportLeft(std::string_view path, std::string_view reason) override { volume_.reportLeft(path, reason); }
     std::uint32_t leftCount() override { return volume_.leftCount(); }
+    bool isRunOutput(const char* path) override { return volume_.isRunOutput(path); }
     bool hostPathExists(const char* path) override { return volume_.hostPathExists(path); }
     void reportFailure(const char* path, FileFailure failure, const FailureCause& cause, const char* leftAs) override {
         volume_.reportFailure(path, failure, cause, leftAs);

@@ -1,9 +1,12 @@
-// What makeHostServices reserves for the sweep's recursion, and a walk as deep
-// as the path limit allows.
+// What makeHostServices reserves for the walk, and a walk as deep as the
+// path limit allows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host/host_services.h"
 #include "support/host_testing.h"
@@ -20,24 +23,42 @@ bool atLeast(testing::ResourceLimit limit, long long wanted) {
     return limit.hard != -1 && limit.soft == limit.hard;
 }
 
-TEST(HostServices, ReservesStackAndDescriptorsForTheDeepestWalk) {
+TEST(HostServices, RaisesTheLimitOfOpenFilesForTheWalk) {
     auto dos = makeHostServices();
-    EXPECT_TRUE(atLeast(testing::stackLimit(), 256LL << 20));
     EXPECT_TRUE(atLeast(testing::descriptorLimit(), 4096));
 }
 
 // Walks as the sweep does: each level keeps its subdirectory search open
-// while the levels below run theirs. Gives the depth reached.
+// while the levels below run theirs (the levels are records on the heap, as
+// the sweep's are). Gives the depth reached.
 int walk(DosServices& dos, const std::string& directory) {
-    char pattern[kPathCapacity];
-    std::snprintf(pattern, sizeof pattern, "%s\\*.*", directory.c_str());
-    FindRecord record;
+    struct Level {
+        std::string directory;
+        FindRecord record;
+        bool searching = false;
+    };
+    std::vector<std::unique_ptr<Level>> levels;
+    levels.push_back(std::make_unique<Level>());
+    levels.back()->directory = directory;
     int deepest = 0;
-    for (int status = dos.findFirst(pattern, kAttrDirectory, record); status == 0;
-         status = dos.findNext(record)) {
-        if (!(record.attrib & kAttrDirectory)) continue;
-        int depth = 1 + walk(dos, directory + "\\" + record.name);
-        if (depth > deepest) deepest = depth;
+    while (!levels.empty()) {
+        Level& level = *levels.back();
+        int status;
+        if (!level.searching) {
+            level.searching = true;
+            status = dos.findFirst((level.directory + "\\*.*").c_str(), kAttrDirectory, level.record);
+        } else {
+            status = dos.findNext(level.record);
+        }
+        if (status != 0) {
+            levels.pop_back();
+            continue;
+        }
+        if (!(level.record.attrib & kAttrDirectory)) continue;
+        auto child = std::make_unique<Level>();
+        child->directory = level.directory + "\\" + level.record.name;
+        levels.push_back(std::move(child));
+        deepest = std::max(deepest, static_cast<int>(levels.size()) - 1);
     }
     return deepest;
 }

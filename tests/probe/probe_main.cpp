@@ -289,6 +289,7 @@ public:
     void printError(std::string_view line) override { host_->printError(line); }
     void reportLeft(std::string_view path, std::string_view reason) override { host_->reportLeft(path, reason); }
     std::uint32_t leftCount() override { return host_->leftCount(); }
+    bool isRunOutput(const char* path) override { return host_->isRunOutput(path); }
     bool hostPathExists(const char* path) override { return host_->hostPathExists(path); }
     int renameFile(const char* oldPath, const char* newPath) override {
         before("renameFile");

@@ -81,6 +81,9 @@ public:
     // hostPathExists gives true for these host paths ("/home"), false for
     // any other.
     void addHostPath(const char* hostPath);
+    // isRunOutput gives true for this full path ("C:\\LOG.TXT", as the
+    // sweep passes it), as if the run's standard output went to that file.
+    void setRunOutput(const char* path);
 
     // ---- faults
     void failOpens(const char* path);          // every openReadWrite of the path fails
@@ -181,6 +184,7 @@ public:
     void overwriteProgress(const OverwriteProgress&) override {}
     void overwriteEnded() override {}
     bool hostPathExists(const char* path) override;
+    bool isRunOutput(const char* path) override;
     [[noreturn]] void endProgram(int exitCode) override;
 
     struct Impl;

@@ -62,6 +62,10 @@ void MemoryVolume::addHostPath(const char* hostPath) { impl_->hostPaths.insert(h
 
 bool MemoryVolume::hostPathExists(const char* path) { return impl_->hostPaths.contains(path); }
 
+void MemoryVolume::setRunOutput(const char* path) { impl_->runOutputs.insert(path); }
+
+bool MemoryVolume::isRunOutput(const char* path) { return impl_->runOutputs.contains(path); }
+
 void MemoryVolume::printError(std::string_view line) { impl_->errors.emplace_back(line); }
 
 void MemoryVolume::reportFailure(const char* path, FileFailure failure, const FailureCause& cause,

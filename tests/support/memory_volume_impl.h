@@ -77,6 +77,7 @@ struct MemoryVolume::Impl {
     std::string output;
     std::vector<std::string> errors;
     std::set<std::string> hostPaths;
+    std::set<std::string> runOutputs;
     std::vector<int> keys;
     std::size_t nextKey = 0;
     std::vector<std::size_t> outputLengthsAtKeyReads;

@@ -233,7 +233,8 @@ TEST(Sweep, APathThatDoesNotFitIsNeitherActedOnNorVisited) {
     sweepDirectory(volume, "C:\\T\\*.*", reference.c_str());
 
     // SUB is visited, but its A.TXT cannot be looked up and is kept; SUBDI
-    // is not visited at all.
+    // is not visited at all, and is named as left: the run was asked to
+    // sweep it.
     EXPECT_EQ(volume.output(), directoryLine("C:\\T\\SUB", "skipped\n") +
                                    fileLine("C:\\T\\X", "          1", "   A DELETED\n") +
                                    fileLine("C:\\T\\ABCD", "          1", "   A DELETED\n"));
@@ -245,6 +246,10 @@ TEST(Sweep, APathThatDoesNotFitIsNeitherActedOnNorVisited) {
     for (const auto& call : volume.calls())
         if (call.rfind("findFirst C:\\T\\SUB", 0) == 0) ++visits;
     EXPECT_EQ(visits, 2);  // SUB's two phases; nothing for SUBDI
+    EXPECT_EQ(volume.errors(),
+              std::vector<std::string>{
+                  "C:\\T\\SUBDI: its path in the reference directory would be longer than 4095 bytes"});
+    EXPECT_EQ(volume.leftCount(), 1u);
 }
 
 TEST(Sweep, DateWindowIsInclusiveAtBothEnds) {
