@@ -39,6 +39,8 @@ void DosServices::reportLeft(std::string_view path, std::string_view reason) {
 
 std::uint32_t DosServices::leftCount() { return leftCount_; }
 
+bool DosServices::isHostRoot(const char*) { return false; }
+
 void DosServices::seedRandom(std::uint16_t seed) { randomState_ = seed; }
 
 int DosServices::nextRandom() {

@@ -302,6 +302,7 @@ public:
     void reportLeft(std::string_view path, std::string_view reason) override { host_->reportLeft(path, reason); }
     std::uint32_t leftCount() override { return host_->leftCount(); }
     bool hostPathExists(const char* path) override { return host_->hostPathExists(path); }
+    bool isHostRoot(const char* directory) override { return host_->isHostRoot(directory); }
     int renameFile(const char* oldPath, const char* newPath) override {
         before("renameFile");
         return host_->renameFile(oldPath, newPath);
