@@ -62,6 +62,11 @@ void MemoryVolume::addHostPath(const char* hostPath) { impl_->hostPaths.insert(h
 
 bool MemoryVolume::hostPathExists(const char* path) { return impl_->hostPaths.contains(path); }
 
+bool MemoryVolume::isHostRoot(const char* directory) {
+    char full[kPathCapacity];
+    return fullPath(full, directory, sizeof full) != nullptr && std::string_view(full) == "C:\\";
+}
+
 void MemoryVolume::printError(std::string_view line) { impl_->errors.emplace_back(line); }
 
 void MemoryVolume::reportFailure(const char* path, FileFailure failure, const FailureCause& cause,
