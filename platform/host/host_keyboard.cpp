@@ -19,6 +19,9 @@ namespace {
 // long after Esc means the Esc key alone.
 constexpr int kSequenceGapMilliseconds = 25;
 constexpr std::size_t kLongestSequence = 32;
+// How long a wait for a key goes on before it looks again whether a watched
+// signal came.
+constexpr int kWatchSliceMilliseconds = 100;
 
 // The scan code of a CSI ("Esc [") or SS3 ("Esc O") sequence with the given
 // parameter bytes and final byte.
@@ -149,13 +152,23 @@ bool HostKeyboard::readByte(unsigned char& byte, int waitMilliseconds) {
         interrupted_ = interruption_ != nullptr && *interruption_ != 0;
         return interrupted_;
     };
+    pollfd ready{inputFd_, POLLIN, 0};
     if (waitMilliseconds >= 0) {
-        pollfd ready{inputFd_, POLLIN, 0};
         int result;
         do {
             result = poll(&ready, 1, waitMilliseconds);
         } while (result < 0 && errno == EINTR && !giveUp());
         if (result <= 0) return false;
+    } else {
+        // A signal that comes after the last look at the flag and before a
+        // blocking read begins would interrupt nothing, and the read would
+        // wait on: so the wait is made in slices, with a look at the flag
+        // before each.
+        for (;;) {
+            if (giveUp()) return false;
+            int result = poll(&ready, 1, kWatchSliceMilliseconds);
+            if (result > 0 || (result < 0 && errno != EINTR)) break;
+        }
     }
     for (;;) {
         ssize_t got = read(inputFd_, &byte, 1);

@@ -18,8 +18,8 @@
 
 #include "platform/host/host_console.h"
 #include "platform/host/host_files.h"
-#include "platform/host/host_keyboard.h"
 #include "platform/host/host_filesystem.h"
+#include "platform/host/host_keyboard.h"
 #include "platform/host/host_paths.h"
 #include "platform/host/host_progress.h"
 #include "platform/host/host_search.h"
@@ -387,18 +387,21 @@ void keepStandardDescriptorsOpen() {
     }
 }
 
+namespace {
+
 // The signals that end a process unless it catches them, apart from those
 // that a fault raises (its state is not to be trusted then), SIGPIPE (a
-// reader that went away is a write error), SIGXFSZ (a write beyond the
-// file-size limit fails with EFBIG and is that file's failure) and those
+// reader that went away makes a write fail instead), SIGXFSZ (a write past
+// the file-size limit is that file's failure, not the run's end) and those
 // that cannot be caught.
 constexpr int kEndingSignals[] = {
-    SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
-    SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
 #ifdef SIGPWR
     SIGPWR,
 #endif
 };
+
+}  // namespace
 
 void catchStopSignals() {
     programThread = pthread_self();
