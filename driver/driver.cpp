@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <string>
 
 #include "cipher/generators.h"
 #include "destroy/overwrite_engine.h"
 #include "run/buffers.h"
 #include "run/run_settings.h"
 #include "run/status_words.h"
+#include "driver/host_arguments.h"
 #include "driver/switches.h"
 #include "platform/dry_run_services.h"
 #include "platform/print.h"
@@ -91,6 +93,24 @@ bool targetPattern(DosServices& dos, const char* argument, char* pattern, bool& 
     return false;
 }
 
+// A sweep with /R or /S that would start at the host's root directory is
+// refused before any filespec is swept (unless the user said
+// --no-preserve-root); a pattern in the root without them is not.
+void refuseRootSweeps(DosServices& dos, int argumentCount, const char* const* arguments) {
+    if (!runSettings.recurse || rootSweepAllowed(argumentCount, arguments)) return;
+    char pattern[kPathCapacity];
+    for (int i = 1; i < argumentCount; ++i) {
+        const char* argument = arguments[i];
+        if (argument[0] == '/' || isHostOption(argument)) continue;
+        bool directory = false;
+        if (!targetPattern(dos, argument, pattern, directory)) continue;
+        PathParts parts;
+        dos.splitPath(pattern, parts);
+        std::string sweptDirectory = std::string(parts.drive) + parts.directory;
+        if (dos.isHostRoot(sweptDirectory.c_str())) refuseRootSweep(dos, arguments[0], argument);
+    }
+}
+
 void printSummary(DosServices& dos) {
     std::uint32_t files = runTally.filesDeleted;
     std::uint32_t dirs = runTally.dirsRemoved;
@@ -127,7 +147,7 @@ int runTargets(DosServices& dos, int argumentCount, const char* const* arguments
     bool anyTarget = false;
     for (int i = 1; i < argumentCount; ++i) {
         const char* argument = arguments[i];
-        if (argument[0] == '/' || argument[0] == '-') continue;
+        if (argument[0] == '/' || isHostOption(argument)) continue;
         bool directory = false;
         if (!targetPattern(dos, argument, pattern, directory)) continue;
         if (!dos.beginWalk(pattern, runSettings.referenceDir, directory)) {
@@ -159,6 +179,7 @@ int runProgram(DosServices& dos, int argumentCount, const char* const* arguments
     if (argumentCount < 2) showUsage(dos, arguments[0], 1);
 
     parseSwitches(dos, argumentCount, arguments);
+    refuseRootSweeps(dos, argumentCount, arguments);
     if (!runSettings.dryRun) return runTargets(dos, argumentCount, arguments);
     // Every change of the run is taken as done there, and none reaches a
     // disk.

@@ -68,7 +68,28 @@ std::string switchesMeant(std::string_view argument) {
     std::abort();  // endProgram does not return
 }
 
+constexpr std::string_view kNoPreserveRoot = "--no-preserve-root";
+constexpr std::string_view kDryRun = "--dry-run";
+
 }  // namespace
+
+bool isHostOption(std::string_view argument) { return argument == kNoPreserveRoot || argument == kDryRun; }
+
+bool rootSweepAllowed(int argumentCount, const char* const* arguments) {
+    for (int i = 1; i < argumentCount; ++i) {
+        if (isHostOption(arguments[i])) return true;
+    }
+    return false;
+}
+
+std::string rootSweepHint(std::string_view argument) {
+    return std::string(argument) + ": a sweep of the root directory with /R or /S is refused (" +
+           std::string(kNoPreserveRoot) + " lets it go on)";
+}
+
+void refuseRootSweep(DosServices& dos, const char* programName, const char* argument) {
+    refuse(dos, programName, rootSweepHint(argument));
+}
 
 std::string dashArgumentHint(std::string_view argument) {
     std::string text(argument);
@@ -86,10 +107,11 @@ std::string hostPathHint(std::string_view argument) {
 
 void readDashArgument(DosServices& dos, const char* programName, const char* argument) {
     std::string_view text(argument);
-    if (text == "--dry-run") {
+    if (text == kDryRun) {
         runSettings.dryRun = true;
         return;
     }
+    if (isHostOption(text)) return;
     if (text == "--help") {
         printHelpText(dos, programName);
         dos.endProgram(0);

@@ -7,9 +7,12 @@
 // than read as switches: /mnt/x would otherwise be /M with the reference
 // "nt/x". An empty argument (what "$DIR" gives with DIR unset) is refused
 // too: no DOS command line can pass one, and read as a filespec it would
-// sweep the parent of the working directory. Each refusal prints the help
-// text, like every usage error, and one line on standard error that says
-// what to type instead.
+// sweep the parent of the working directory. A sweep with /R or /S of the
+// host's root directory (C:\ typed, or reached by a slip such as "C:\$DIR"
+// with DIR unset) is refused before anything is touched, unless
+// --no-preserve-root, the one host option, says the user means it. Each
+// refusal prints the help text, like every usage error, and one line on
+// standard error that says what to type instead.
 #pragma once
 
 #include <string>
@@ -19,11 +22,24 @@
 
 namespace torsk {
 
-// Reads an argument that begins with "-". --dry-run sets the run's dryRun
-// setting and returns. Otherwise it does not return: --help prints the help
-// text and --version the version line, each ending the run with 0; anything
-// else is a usage error (exit code 1).
+// The host options, which the run reads and then passes over like a
+// switch: --no-preserve-root and --dry-run.
+bool isHostOption(std::string_view argument);
+
+// Reads an argument that begins with "-". Returns for a host option
+// (--dry-run sets the run's dryRun setting);
+// otherwise does not return: --help prints the help text and --version the
+// version line, each ending the run with 0; anything else is a usage error
+// (exit code 1).
 void readDashArgument(DosServices& dos, const char* programName, const char* argument);
+
+// Whether the arguments allow a sweep of the root directory
+// (--no-preserve-root among them).
+bool rootSweepAllowed(int argumentCount, const char* const* arguments);
+
+// Refuses, as a usage error (exit code 1), a filespec whose sweep with /R
+// or /S would start at the root directory. Does not return.
+[[noreturn]] void refuseRootSweep(DosServices& dos, const char* programName, const char* argument);
 
 // Refuses an argument that begins with "/" when its first component (the
 // text up to the next "/") names an entry on the host: a path that the user
@@ -38,5 +54,7 @@ void refuseHostPath(DosServices& dos, const char* programName, const char* argum
 std::string dashArgumentHint(std::string_view argument);
 // The line for an argument that begins with "/" and is a host path.
 std::string hostPathHint(std::string_view argument);
+// The line for a filespec whose recursive sweep would start at the root.
+std::string rootSweepHint(std::string_view argument);
 
 }  // namespace torsk

@@ -3,6 +3,7 @@
 #include "platform/host/host_services.h"
 
 int main(int argc, char** argv) {
+    torsk::keepStandardDescriptorsOpen();
     torsk::catchStopSignals();
     auto dos = torsk::makeHostServices();
     int exitCode = torsk::runProgram(*dos, argc, argv);

@@ -41,6 +41,8 @@ std::uint32_t DosServices::leftCount() { return leftCount_; }
 
 bool DosServices::isRunOutput(const char*) { return false; }
 
+bool DosServices::isHostRoot(const char*) { return false; }
+
 void DosServices::seedRandom(std::uint16_t seed) { randomState_ = seed; }
 
 int DosServices::nextRandom() {

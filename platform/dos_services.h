@@ -373,6 +373,13 @@ public:
     // "/" may be host paths, the driver asks it to refuse them.
     virtual bool hostPathExists(const char* path) = 0;
 
+    // Whether the directory that a DOS path names (C:\ itself, \tmp\.. and
+    // the like) is the root of the host's file system: the same directory,
+    // told by its identity, so that a link to it is caught as well as its
+    // name. The driver refuses a recursive sweep of it. A platform without
+    // a host root has none to name.
+    virtual bool isHostRoot(const char* directory);
+
     // Ends the program with the exit code through the normal exit, after the
     // output has been flushed, so that the generators are wiped on every
     // exit code. Does not return.

@@ -85,6 +85,7 @@ public:
     void printError(std::string_view line) override { inner_.printError(line); }
     bool hostPathExists(const char* path) override { return inner_.hostPathExists(path); }
     bool isRunOutput(const char* path) override { return inner_.isRunOutput(path); }
+    bool isHostRoot(const char* directory) override { return inner_.isHostRoot(directory); }
     [[noreturn]] void endProgram(int exitCode) override {
         inner_.endProgram(exitCode);
         std::abort();  // endProgram does not return

@@ -19,11 +19,15 @@ namespace torsk {
 
 // What an entry is, whatever it is called now: on the host its device,
 // inode and kind (an inode number freed by a deletion may come back at once
-// as another kind of entry); in the volume the entry itself.
+// as another kind of entry), and its birth time where the file system keeps
+// one (the number may come back at once as the same kind of entry too: only
+// the birth tells the two lifetimes apart); in the volume the entry itself.
 struct EntryId {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint32_t kind = 0;
+    // Nanoseconds since 1970; 0 where the file system keeps no birth time.
+    std::int64_t birth = 0;
     bool operator==(const EntryId&) const = default;
 };
 

@@ -27,9 +27,9 @@ std::int64_t steadyNanoseconds() {
 constexpr std::int64_t kRedrawInterval = 250'000'000;
 
 // Writes all of text to the descriptor, waiting where it would block. A
-// closed pipe or a failed device sets broken: nobody reads what follows,
-// and nothing more is tried.
-void writeAll(int descriptor, std::string_view text, bool& broken) {
+// closed pipe or a failed device sets broken and error: nobody reads what
+// follows, and nothing more is tried.
+void writeAll(int descriptor, std::string_view text, bool& broken, int& error) {
     while (!text.empty() && !broken) {
         ssize_t put = write(descriptor, text.data(), text.size());
         if (put > 0) {
@@ -40,6 +40,9 @@ void writeAll(int descriptor, std::string_view text, bool& broken) {
             pollfd ready{descriptor, POLLOUT, 0};
             poll(&ready, 1, -1);
         } else {
+            // A write that puts nothing and reports nothing cannot go on
+            // either: it counts as a full device.
+            error = put < 0 ? errno : ENOSPC;
             broken = true;
         }
     }
@@ -66,10 +69,13 @@ HostConsole::HostConsole(int inputFd, int outputFd, int errorFd)
 HostConsole::~HostConsole() { flush(); }
 
 void HostConsole::writeOut(const char* data, std::size_t count) {
-    writeAll(outputFd_, std::string_view(data, count), outputBroken_);
+    writeAll(outputFd_, std::string_view(data, count), outputBroken_, outputError_);
 }
 
-void HostConsole::writeError(std::string_view text) { writeAll(errorFd_, text, errorBroken_); }
+void HostConsole::writeError(std::string_view text) {
+    int error = 0;
+    writeAll(errorFd_, text, errorBroken_, error);
+}
 
 void HostConsole::print(std::string_view text) {
     if (text.empty()) return;

@@ -33,6 +33,18 @@ public:
     std::size_t printName(std::string_view name);
     void flush();
 
+    // Whether standard output lost something the run printed (a write
+    // failed: a full disk, a reader that went away; or it was closed when
+    // the program began), and the system's error number for it.
+    bool outputLost() const { return outputBroken_; }
+    int outputError() const { return outputError_; }
+    // Standard output was closed when the program began: whatever the run
+    // prints to it is lost.
+    void noteOutputClosed(int error) {
+        outputBroken_ = true;
+        outputError_ = error;
+    }
+
     // One line on standard error, after what was printed so far has gone
     // out, with the program's name before it ("torsk: "); scrubbed when
     // standard error is a terminal. On a terminal that
@@ -81,6 +93,7 @@ private:
     bool sameTerminal_;        // output and error on one terminal
     bool sameDestination_ = false;  // output and error go to one place (a terminal, file or pipe)
     bool outputBroken_ = false;
+    int outputError_ = 0;  // why standard output broke
     bool errorBroken_ = false;
     bool atLineStart_ = true;  // the output printed so far ends a line
 

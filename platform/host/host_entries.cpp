@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace torsk::host {
 
@@ -53,13 +56,52 @@ void describeEntry(const struct stat& status, std::string_view name, bool hidden
     record.name[length] = '\0';
 }
 
+namespace {
+
+// An overlay file system copies a file up to its upper layer when it is
+// first written or its mode changes: the entry keeps its device and inode
+// number but takes the birth time of the copy, so there a birth time tells
+// nothing about the entry's lifetime.
+constexpr long kOverlayMagic = 0x794c7630;
+
+struct DeviceBirths {
+    dev_t device;
+    bool kept;  // the birth times of its entries last as long as they do
+};
+
+// Whether the births on the device of the entry just described can be
+// trusted; asked of the file system once per device. False where that
+// cannot be told (the entry changed under the question).
+bool birthsKept(int directory, const char* name, dev_t device) {
+    thread_local std::vector<DeviceBirths> known;
+    for (const DeviceBirths& entry : known)
+        if (entry.device == device) return entry.kept;
+    int descriptor = directory;
+    if (name[0] != '\0') {
+        descriptor = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor < 0) return false;
+    }
+    struct stat again;
+    struct statfs system;
+    bool answered = fstat(descriptor, &again) == 0 && again.st_dev == device && fstatfs(descriptor, &system) == 0;
+    if (descriptor != directory) close(descriptor);
+    if (!answered) return false;
+    bool kept = system.f_type != kOverlayMagic;
+    known.push_back({device, kept});
+    return kept;
+}
+
+}  // namespace
+
 bool statEntry(int directory, const char* name, struct stat& status, bool& mountRoot) {
     mountRoot = false;
     int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
     struct statx extended;
-    if (statx(directory, name, flags, STATX_BASIC_STATS, &extended) != 0) {
+    if (statx(directory, name, flags, STATX_BASIC_STATS | STATX_BTIME, &extended) != 0) {
         if (errno != ENOSYS) return false;
-        return fstatat(directory, name, &status, flags) == 0;
+        if (fstatat(directory, name, &status, flags) != 0) return false;
+        status.st_atim = {0, 0};  // no birth time known
+        return true;
     }
     status = {};
     status.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
@@ -72,12 +114,22 @@ bool statEntry(int directory, const char* name, struct stat& status, bool& mount
     status.st_size = static_cast<off_t>(extended.stx_size);
     status.st_blksize = static_cast<blksize_t>(extended.stx_blksize);
     status.st_blocks = static_cast<blkcnt_t>(extended.stx_blocks);
-    status.st_atim = {extended.stx_atime.tv_sec, extended.stx_atime.tv_nsec};
+    // Where the access time would be: the birth time, or 0 where the file
+    // system keeps none.
+    if ((extended.stx_mask & STATX_BTIME) != 0 && birthsKept(directory, name, status.st_dev))
+        status.st_atim = {extended.stx_btime.tv_sec, extended.stx_btime.tv_nsec};
+    else
+        status.st_atim = {0, 0};
     status.st_mtim = {extended.stx_mtime.tv_sec, extended.stx_mtime.tv_nsec};
     status.st_ctim = {extended.stx_ctime.tv_sec, extended.stx_ctime.tv_nsec};
     mountRoot = (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                 (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     return true;
+}
+
+std::int64_t birthOf(const struct stat& status) {
+    return static_cast<std::int64_t>(status.st_atim.tv_sec) * 1'000'000'000 +
+           static_cast<std::int64_t>(status.st_atim.tv_nsec);
 }
 
 bool passesMask(std::uint8_t attributes, std::uint8_t mask) {

@@ -37,11 +37,17 @@ void describeEntry(const struct stat& status, std::string_view name, bool hidden
 
 // The lstat of name relative to the descriptor directory (AT_FDCWD for a
 // path; an empty name describes the descriptor itself), and whether the
-// entry is the root of a mount. A bind mount from the same file system keeps
+// entry is the root of a mount. The same call asks for the entry's birth
+// time, which the status carries in place of the access time (nothing in
+// the layer reads an access time): birthOf reads it. A bind mount from the same file system keeps
 // the device number of its parent; only the kernel's mount-root attribute
 // tells it (where the kernel has none, mountRoot stays false and the device
 // numbers are all there is). False when the entry cannot be described.
 bool statEntry(int directory, const char* name, struct stat& status, bool& mountRoot);
+
+// The birth time of an entry that statEntry described, in nanoseconds since
+// 1970; 0 where the file system keeps none.
+std::int64_t birthOf(const struct stat& status);
 
 // The search rule: an entry without hidden, system or directory bits is
 // always found; one with any of them only when each of its bits is in the

@@ -311,7 +311,7 @@ int setEntryAttributes(const EntryPlace& place, std::uint8_t attributes) {
             struct stat again;
             result = -1;
             if (opened >= 0) {
-                if (fstat(opened, &again) == 0 && identityOf(again) == identityOf(status))
+                if (statEntry(opened, "", again, mountRoot) && identityOf(again) == identityOf(status))
                     result = fchmod(opened, wanted);
                 close(opened);
             }

@@ -1,6 +1,7 @@
 #include "platform/host/host_keyboard.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,9 @@ namespace {
 // long after Esc means the Esc key alone.
 constexpr int kSequenceGapMilliseconds = 25;
 constexpr std::size_t kLongestSequence = 32;
+// How long a wait for a key goes on before it looks again whether a watched
+// signal came.
+constexpr int kWatchSliceMilliseconds = 100;
 
 // The scan code of a CSI ("Esc [") or SS3 ("Esc O") sequence with the given
 // parameter bytes and final byte.
@@ -66,7 +70,75 @@ int scanCodeOf(std::string_view parameters, unsigned char final) {
     }
 }
 
+// The terminal that a key read has made raw, for the handlers of the stop
+// signals: its descriptor and both settings. rawActive is set once both are
+// in place and cleared before the read gives the terminal back.
+struct RawTerminal {
+    int descriptor = -1;
+    termios saved{};
+    termios raw{};
+};
+RawTerminal rawTerminal;
+volatile std::sig_atomic_t rawActive = 0;
+
+void setTerminal(int descriptor, const termios& settings) {
+    while (tcsetattr(descriptor, TCSANOW, &settings) != 0 && errno == EINTR) {
+    }
+}
+
+// Raw again after a continue, but only for the foreground: a job continued
+// in the background must not change the terminal of the one that is not.
+void resumeRaw() {
+    if (rawActive != 0 && tcgetpgrp(rawTerminal.descriptor) == getpgrp())
+        setTerminal(rawTerminal.descriptor, rawTerminal.raw);
+}
+
+void installStopHandler(int signalNumber, void (*handler)(int));
+
+extern "C" void stopWithTerminalRestored(int signalNumber) {
+    int savedErrno = errno;
+    if (rawActive != 0) setTerminal(rawTerminal.descriptor, rawTerminal.saved);
+    // The stop itself: the default action, with the signal let through.
+    signal(signalNumber, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    raise(signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    // Here once continued.
+    installStopHandler(signalNumber, stopWithTerminalRestored);
+    resumeRaw();
+    errno = savedErrno;
+}
+
+extern "C" void continueRaw(int) {
+    int savedErrno = errno;
+    resumeRaw();
+    errno = savedErrno;
+}
+
+void installStopHandler(int signalNumber, void (*handler)(int)) {
+    struct sigaction action{};
+    action.sa_handler = handler;
+    // No other stop or continue inside the handler; the terminal calls made
+    // there go through even from the background.
+    sigemptyset(&action.sa_mask);
+    for (int other : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(&action.sa_mask, other);
+    // The read that the stop interrupted goes on after the continue.
+    action.sa_flags = SA_RESTART;
+    sigaction(signalNumber, &action, nullptr);
+}
+
 }  // namespace
+
+void catchTerminalStops() {
+    for (int signalNumber : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        struct sigaction current;
+        if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        installStopHandler(signalNumber, stopWithTerminalRestored);
+    }
+    installStopHandler(SIGCONT, continueRaw);
+}
 
 bool HostKeyboard::readByte(unsigned char& byte, int waitMilliseconds) {
     if (pushedBack_ >= 0) {
@@ -80,13 +152,23 @@ bool HostKeyboard::readByte(unsigned char& byte, int waitMilliseconds) {
         interrupted_ = interruption_ != nullptr && *interruption_ != 0;
         return interrupted_;
     };
+    pollfd ready{inputFd_, POLLIN, 0};
     if (waitMilliseconds >= 0) {
-        pollfd ready{inputFd_, POLLIN, 0};
         int result;
         do {
             result = poll(&ready, 1, waitMilliseconds);
         } while (result < 0 && errno == EINTR && !giveUp());
         if (result <= 0) return false;
+    } else {
+        // A signal that comes after the last look at the flag and before a
+        // blocking read begins would interrupt nothing, and the read would
+        // wait on: so the wait is made in slices, with a look at the flag
+        // before each.
+        for (;;) {
+            if (giveUp()) return false;
+            int result = poll(&ready, 1, kWatchSliceMilliseconds);
+            if (result > 0 || (result < 0 && errno != EINTR)) break;
+        }
     }
     for (;;) {
         ssize_t got = read(inputFd_, &byte, 1);
@@ -149,11 +231,18 @@ int HostKeyboard::readKey(const std::function<void()>& flushOutput) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // Raw before the question goes out: a key typed as soon as it shows is
-    // already read raw (a Ctrl-C then is a key, not a signal).
-    tcsetattr(inputFd_, TCSANOW, &raw);
+    // already read raw (a Ctrl-C then is a key, not a signal). A stop while
+    // it waits gives the terminal back for as long as the process is
+    // stopped.
+    rawTerminal.descriptor = inputFd_;
+    rawTerminal.saved = saved;
+    rawTerminal.raw = raw;
+    rawActive = 1;
+    setTerminal(inputFd_, raw);
     flushOutput();
     int key = readTerminalKey();
-    tcsetattr(inputFd_, TCSANOW, &saved);
+    rawActive = 0;
+    setTerminal(inputFd_, saved);
     return key;
 }
 

@@ -14,6 +14,13 @@ inline constexpr int kScanUnknown = 0xFF;  // a sequence with no DOS key of its 
 // What readKey gives when a watched signal came while it waited.
 inline constexpr int kKeyInterrupted = -1;
 
+// From here on a stop (SIGTSTP, SIGTTIN, SIGTTOU) while a key read has the
+// terminal raw first gives the terminal its settings back, then stops the
+// process as the stop would have; the continue (SIGCONT) makes the terminal
+// raw again when the process is in the foreground, before the read goes on.
+// A stop that the process was started with ignored stays ignored.
+void catchTerminalStops();
+
 class HostKeyboard {
 public:
     explicit HostKeyboard(int inputFd) : inputFd_(inputFd) {}

@@ -1,10 +1,11 @@
 #include "platform/host/host_services.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include "platform/host/host_console.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_filesystem.h"
+#include "platform/host/host_keyboard.h"
 #include "platform/host/host_paths.h"
 #include "platform/host/host_progress.h"
 #include "platform/host/host_search.h"
@@ -35,6 +37,13 @@ void raiseDescriptorLimit() {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
 }
+
+// Which of the standard descriptors were closed when the program began
+// (before /dev/null took their place).
+bool standardClosed[3] = {false, false, false};
+
+// The exit code of a run that reached its end but whose listing was lost.
+constexpr int kExitRecordLost = 4;
 
 // The signal that asked the run to stop, 0 while none has. The handler only
 // records it; the services look at it on every call that begins work
@@ -60,6 +69,17 @@ const char* signalName(int signalNumber) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGALRM: return "SIGALRM";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGVTALRM: return "SIGVTALRM";
+    case SIGPROF: return "SIGPROF";
+    case SIGXCPU: return "SIGXCPU";
+    case SIGIO: return "SIGIO";
+#ifdef SIGPWR
+    case SIGPWR: return "SIGPWR";
+#endif
     default: return "a signal";
     }
 }
@@ -71,6 +91,9 @@ public:
           errorFd_(errorFd) {
         console_.watchInterruptions(&stopSignal);
         walk_.setReporter([this](std::string_view path, std::string_view reason) { reportLeft(path, reason); });
+        // Standard output closed when the program began: the listing has
+        // nowhere to go (writing to a closed descriptor fails so).
+        if (outputFd >= 0 && outputFd <= 2 && standardClosed[outputFd]) console_.noteOutputClosed(EBADF);
     }
 
     int findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) override {
@@ -226,6 +249,16 @@ public:
         return lstat(path, &status) == 0;
     }
 
+    bool isHostRoot(const char* directory) override {
+        char hostPath[kPathCapacity];
+        if (!walk_.hostFormOf(directory, hostPath, sizeof hostPath)) return false;
+        // Followed as the walk follows the directory part it is given.
+        struct stat there;
+        struct stat root;
+        return stat(hostPath, &there) == 0 && stat("/", &root) == 0 && there.st_dev == root.st_dev &&
+               there.st_ino == root.st_ino;
+    }
+
     void overwriteProgress(const OverwriteProgress& progress) override {
         stopPoint();
         if (!overwriting_) {
@@ -253,8 +286,16 @@ public:
         console_.printError(line);
     }
 
+    // A listing that could not be written is a lost record of the run: the
+    // run went on to its end, says so once, and a run that would have ended
+    // 0 ends 4 (every other exit code keeps its meaning).
     [[noreturn]] void endProgram(int exitCode) override {
         console_.flush();
+        if (console_.outputLost()) {
+            console_.printError(std::string("standard output could not be written: ") +
+                                std::strerror(console_.outputError()));
+            if (exitCode == 0) exitCode = kExitRecordLost;
+        }
         std::exit(exitCode);
     }
 
@@ -342,9 +383,42 @@ private:
 
 }  // namespace
 
+void keepStandardDescriptorsOpen() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        standardClosed[descriptor] = true;
+        // The lowest free descriptor is this one: the ones below it are open
+        // by now. Where there is no /dev/null, a path descriptor of the root
+        // holds the place (reading or writing it fails, as on a closed one).
+        int opened = open("/dev/null", (descriptor == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+        if (opened < 0) opened = open("/", O_PATH);
+        if (opened >= 0 && opened != descriptor) {
+            dup2(opened, descriptor);
+            close(opened);
+        }
+    }
+}
+
+namespace {
+
+// The signals that end a process unless it catches them, apart from those
+// that a fault raises (its state is not to be trusted then), SIGPIPE (a
+// reader that went away makes a write fail instead), SIGXFSZ (a write past
+// the file-size limit is that file's failure, not the run's end) and those
+// that cannot be caught.
+constexpr int kEndingSignals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+}  // namespace
+
 void catchStopSignals() {
     programThread = pthread_self();
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    host::catchTerminalStops();
+    for (int signalNumber : kEndingSignals) {
         struct sigaction current;
         if (sigaction(signalNumber, nullptr, &current) != 0) continue;
         // A signal that the program was started with ignored stays ignored

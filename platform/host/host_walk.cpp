@@ -95,7 +95,7 @@ LevelHandle openChildLevel(int parent, const std::string& name, std::string host
 
 Identity identityOf(const struct stat& status) {
     return Identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                    static_cast<std::uint32_t>(status.st_mode & S_IFMT)};
+                    static_cast<std::uint32_t>(status.st_mode & S_IFMT), birthOf(status)};
 }
 
 std::string dosFormOf(std::string_view hostPath) {

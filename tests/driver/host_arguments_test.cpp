@@ -132,5 +132,57 @@ TEST(HostArguments, ALoneSlashSetsNothing) {
     EXPECT_FALSE(volume.exists("C:\\A.TMP"));
 }
 
+std::string rootHint(const std::string& argument) {
+    return argument + ": a sweep of the root directory with /R or /S is refused (--no-preserve-root lets it go on)";
+}
+
+// A sweep with /R or /S that starts at the host's root, however it was
+// typed or reached, is refused before any filespec is swept; the volume's
+// drive C: stands for the host. A pattern in the root without them, or a
+// user who says --no-preserve-root, goes on.
+TEST(HostArguments, ARecursiveSweepOfTheRootIsRefusedBeforeAnything) {
+    struct RootCase {
+        std::vector<std::string> arguments;
+        std::string refused;  // the argument named, "" when the run goes on
+        bool keepLeft;        // C:\KEEP.TMP is there after the run
+    };
+    const RootCase cases[] = {
+        {{"/R", "/Z", "C:\\"}, "C:\\", true},
+        {{"/S", "\\"}, "\\", true},
+        {{"/S", "C:/"}, "C:/", true},
+        {{"/R", "WORK\\..\\"}, "WORK\\..\\", true},
+        {{"/S", "C:\\*.TMP"}, "C:\\*.TMP", true},
+        {{"/R", "C:"}, "C:", true},  // the current directory of C:, the root here
+        // Every target is looked at before the first is swept.
+        {{"/S", "WORK", "\\"}, "\\", true},
+        // Not refused: a pattern in the root without /R or /S, a
+        // subdirectory, and a user who means it.
+        {{"C:\\*.TMP"}, "", false},
+        {{"/R", "WORK"}, "", true},
+        {{"/S", "--no-preserve-root", "\\*.TMP"}, "", false},
+        {{"/S", "\\*.TMP", "--no-preserve-root"}, "", false},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += a + " ";
+        MemoryVolume volume;
+        volume.addFile("C:\\KEEP.TMP", "keep");
+        volume.addFile("C:\\WORK\\A.TMP", "a");
+        volume.clearCalls();
+        auto result = runOnVolume(volume, c.arguments);
+        EXPECT_EQ(volume.exists("C:\\KEEP.TMP"), c.keepLeft) << shown;
+        if (c.refused.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << shown;
+            EXPECT_EQ(result.errors, std::vector<std::string>{}) << shown;
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 1) << shown;
+        EXPECT_EQ(result.output, helpText()) << shown;
+        EXPECT_EQ(result.errors, std::vector<std::string>{rootHint(c.refused)}) << shown;
+        EXPECT_TRUE(volume.exists("C:\\WORK\\A.TMP")) << shown;
+        for (const auto& call : volume.calls()) EXPECT_EQ(call.rfind("beginWalk", 0), std::string::npos) << shown;
+    }
+}
+
 }  // namespace
 }  // namespace torsk

@@ -437,6 +437,29 @@ TEST(HostConsole, AKeyReadGivesUpOnlyForAWatchedSignal) {
     for (int fd : {keys.first, keys.second, output.first, output.second}) closeDescriptor(fd);
 }
 
+// The signal came and was handled just before the read began: nothing is
+// left to interrupt the read, and still the run must not wait on it.
+TEST(HostConsole, AKeyReadGivesUpForAWatchedSignalThatCameBeforeIt) {
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        auto keys = terminal ? testing::openPseudoTerminal() : testing::makePipe();
+        int input = terminal ? keys.second : keys.first;
+        int typist = terminal ? keys.first : keys.second;
+        auto output = testing::makePipe();
+        host::HostConsole console(input, output.second, output.second);
+        volatile std::sig_atomic_t stop = SIGTERM;
+        console.watchInterruptions(&stop);
+        std::atomic<int> key{-100};
+        std::thread reader([&] { key = console.readKey(); });
+        for (int waited = 0; key == -100 && waited < 2000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(key, host::kKeyInterrupted) << "the read waited for a key";
+        if (key == -100) writeBytes(typist, "n");  // lets a waiting read end
+        reader.join();
+        for (int fd : {keys.first, keys.second, output.first, output.second}) closeDescriptor(fd);
+    }
+}
+
 TEST(HostConsoleDeathTest, EndProgramFlushesAndExitsWithTheCode) {
     ::testing::GTEST_FLAG(death_test_style) = "fast";
     auto pipe = testing::makePipe();

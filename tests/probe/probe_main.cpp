@@ -34,6 +34,12 @@
 //                           replace    a new file holding ARGUMENT takes the
 //                                      place of PATH (another inode, the same
 //                                      name)
+//                           recreate   PATH is deleted and a new file holding
+//                                      ARGUMENT is made under its name (where
+//                                      the file system hands out the number
+//                                      just freed, ext4 for one, the newcomer
+//                                      has the old file's device, inode and
+//                                      kind)
 //   slow-writes=MS        every writeBlock waits MS milliseconds first, so
 //                         that an overwrite takes long enough for a test to
 //                         interrupt it or watch its progress
@@ -164,6 +170,12 @@ void makeChange(const ChangeAt& change) {
         std::fwrite(change.argument.data(), 1, change.argument.size(), file);
         std::fclose(file);
         fs::rename(change.path + ".new", path, error);
+    } else if (change.action == "recreate") {
+        fs::remove(path, error);
+        std::FILE* file = error ? nullptr : std::fopen(change.path.c_str(), "wbx");
+        if (file == nullptr) changeFailed("recreate " + change.path);
+        std::fwrite(change.argument.data(), 1, change.argument.size(), file);
+        std::fclose(file);
     } else if (change.action == "delete") {
         fs::remove(path, error);
     } else if (change.action == "grow") {
@@ -291,6 +303,7 @@ public:
     std::uint32_t leftCount() override { return host_->leftCount(); }
     bool isRunOutput(const char* path) override { return host_->isRunOutput(path); }
     bool hostPathExists(const char* path) override { return host_->hostPathExists(path); }
+    bool isHostRoot(const char* directory) override { return host_->isHostRoot(directory); }
     int renameFile(const char* oldPath, const char* newPath) override {
         before("renameFile");
         return host_->renameFile(oldPath, newPath);

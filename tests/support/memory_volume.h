@@ -185,6 +185,8 @@ public:
     void overwriteEnded() override {}
     bool hostPathExists(const char* path) override;
     bool isRunOutput(const char* path) override;
+    // Drive C: stands for the host: its root directory is the host's root.
+    bool isHostRoot(const char* directory) override;
     [[noreturn]] void endProgram(int exitCode) override;
 
     struct Impl;

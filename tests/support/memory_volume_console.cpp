@@ -66,6 +66,11 @@ void MemoryVolume::setRunOutput(const char* path) { impl_->runOutputs.insert(pat
 
 bool MemoryVolume::isRunOutput(const char* path) { return impl_->runOutputs.contains(path); }
 
+bool MemoryVolume::isHostRoot(const char* directory) {
+    char full[kPathCapacity];
+    return fullPath(full, directory, sizeof full) != nullptr && std::string_view(full) == "C:\\";
+}
+
 void MemoryVolume::printError(std::string_view line) { impl_->errors.emplace_back(line); }
 
 void MemoryVolume::reportFailure(const char* path, FileFailure failure, const FailureCause& cause,
