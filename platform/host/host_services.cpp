@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -11,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/host/host_console.h"
+#include "platform/host/host_extents.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_filesystem.h"
 #include "platform/host/host_paths.h"
@@ -108,12 +113,26 @@ public:
     DosHandle openReadWrite(const char* path) override {
         host::EntryPlace place;
         FailureCause cause{0, host::kUnreachable};
-        int handle = walk_.actionPlaceOf(path, place) ? files_.openReadWrite(place, cause) : -kPathNotFound;
+        if (!walk_.actionPlaceOf(path, place)) return {-kPathNotFound, cause};
+        // Only the overwrite opens files for writing. Before its first open
+        // of a file: the kernel's own files are never opened for writing
+        // (on sysfs or efivarfs a write is an order to the kernel), and on a
+        // union file system the file is looked at before the open copies it
+        // up.
+        host::ExtentMap before;
+        bool mapped = false;
+        std::string lowerCopy;
+        if (!watched_.active) {
+            if (const char* kernel = overwriteLimits_.kernelFileSystemAt(place.directory()))
+                return {-kAccessDenied, FailureCause{0, host::kernelFileReason(kernel)}};
+            mapped = lookBeforeCopyUp(place, before, lowerCopy);
+        }
+        int handle = files_.openReadWrite(place, cause);
         if (handle < 0) return {handle, cause};
-        // Only the overwrite opens files for writing: before its first byte
-        // goes to a file system where overwriting cannot reach every copy,
-        // the user is told.
+        // Before its first byte goes to a file system where overwriting
+        // cannot reach every copy, the user is told.
         warnOfOverwriteLimit(handle, path);
+        if (!watched_.active) watchBlocks(handle, path, mapped ? std::move(before) : host::mapExtents(handle), lowerCopy);
         return handle;
     }
     DosHandle createTruncate(const char* path, std::uint8_t) override {
@@ -230,6 +249,7 @@ public:
     void overwriteEnded() override {
         overwriting_ = false;
         console_.endProgress();
+        checkOverwrittenBlocks();
     }
 
     void reportFailure(const char* path, FileFailure failure, const FailureCause& cause,
@@ -253,24 +273,105 @@ public:
 private:
     // One line on standard error, once per file system, when the file of
     // the open handle (the host handle is its descriptor) lies on one where
-    // overwriting in place leaves copies out of reach.
+    // overwriting in place leaves copies out of reach, and one once per
+    // disk that levels its wear.
     void warnOfOverwriteLimit(int handle, const char* path) {
         char hostPath[kPathCapacity];
         if (!walk_.hostFormOf(path, hostPath, sizeof hostPath)) return;
-        auto finding = overwriteLimits_.firstOnDevice(handle, hostPath);
-        if (!finding) return;
-        std::string place;
-        if (finding->mountPoint.empty()) {
-            place = "the file system of " + std::string(path);
-        } else {
-            // The mount point as a path of drive C:, as every path is shown.
-            place = "C:" + finding->mountPoint;
-            for (char& c : place)
-                if (c == '/') c = '\\';
-        }
+        for (const auto& finding : overwriteLimits_.firstOnDevice(handle, hostPath)) printWarning(finding, path);
+    }
+
+    void printWarning(const host::OverwriteLimits::Finding& finding, const char* path) {
+        std::string place = finding.mountPoint.empty() ? "the file system of " + std::string(path)
+                                                       : dosFormOf(finding.mountPoint);
         // On a line of its own after what was printed; control characters
         // are scrubbed where standard error is a terminal.
-        console_.printError(host::overwriteWarningLine(finding->limit, place));
+        console_.printError(host::overwriteWarningLine(finding.limit, place));
+    }
+
+    // A host path as a path of drive C:, as every path is shown.
+    static std::string dosFormOf(std::string_view hostPath) {
+        std::string place = "C:" + std::string(hostPath);
+        for (char& c : place)
+            if (c == '/') c = '\\';
+        return place;
+    }
+
+    // On a union file system, before the first open for writing copies the
+    // file up: whether a lower layer holds a file of its name, and where
+    // its bytes lie now (the file system maps the lower file). True when the
+    // map was taken.
+    bool lookBeforeCopyUp(const host::EntryPlace& place, host::ExtentMap& before, std::string& lowerCopy) {
+        struct statfs disk;
+        if (fstatfs(place.directory(), &disk) != 0 ||
+            !host::isOverlay(static_cast<std::int64_t>(static_cast<std::uint32_t>(disk.f_type))))
+            return false;
+        char link[64];
+        char directory[kPathCapacity];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", place.directory());
+        ssize_t length = readlink(link, directory, sizeof directory - 1);
+        if (length > 0) {
+            std::string hostPath(directory, static_cast<std::size_t>(length));
+            if (hostPath != "/") hostPath += '/';
+            hostPath += place.name;
+            std::optional<host::MountEntry> entry = overwriteLimits_.entryOf(place.directory(), hostPath.c_str());
+            if (entry) lowerCopy = host::lowerLayerCopyOf(*entry, hostPath).value_or("");
+        }
+        int descriptor = openat(place.directory(), place.name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0) return false;
+        before = host::mapExtents(descriptor);
+        close(descriptor);
+        return true;
+    }
+
+    // The overwrite of the file at path begins with its first open: a
+    // descriptor of its own keeps the file for the look at its blocks once
+    // the last step has flushed them.
+    void watchBlocks(int handle, const char* path, host::ExtentMap before, const std::string& lowerCopy) {
+        int descriptor = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+        if (descriptor < 0) return;
+        watched_.active = true;
+        watched_.descriptor = descriptor;
+        watched_.path = path;
+        watched_.before = std::move(before);
+        watched_.lowerCopy = lowerCopy;
+    }
+
+    // After the last step of a file's overwrite: where the file's bytes lie
+    // now against where they lay. What the overwrite did not reach is named
+    // and left for the exit status; data kept in the inode gets its file
+    // system's warning.
+    void checkOverwrittenBlocks() {
+        if (!watched_.active) return;
+        Watched file = std::move(watched_);
+        watched_ = {};
+        if (!file.lowerCopy.empty()) {
+            reportLeft(file.path, "its original lies in a lower layer of the overlay, " + dosFormOf(file.lowerCopy) +
+                                      ", which no write here reaches: it stays whole there");
+        } else {
+            switch (host::compareExtents(file.before, host::mapExtents(file.descriptor))) {
+            case host::ExtentFinding::shared:
+                reportLeft(file.path, "its blocks were shared with another file or a snapshot, which keeps every "
+                                      "byte of the old contents");
+                break;
+            case host::ExtentFinding::moved:
+                reportLeft(file.path, "the file system wrote the overwrite to new blocks: the old contents remain "
+                                      "in the blocks that held them");
+                break;
+            case host::ExtentFinding::inInode: {
+                char hostPath[kPathCapacity];
+                if (!walk_.hostFormOf(file.path.c_str(), hostPath, sizeof hostPath)) hostPath[0] = '\0';
+                if (auto finding = overwriteLimits_.dataInInode(file.descriptor, hostPath))
+                    printWarning(*finding, file.path.c_str());
+                break;
+            }
+            case host::ExtentFinding::inPlace:
+            case host::ExtentFinding::unknown:
+                break;
+            }
+        }
+        close(file.descriptor);
     }
 
     // The searches: each is a point to stop at, before the sweep moves on
@@ -321,6 +422,16 @@ private:
     host::HostWalk walk_;
     host::OverwriteLimits overwriteLimits_;
     std::thread::id owner_;
+
+    // The file whose overwrite is under way, from its first open on.
+    struct Watched {
+        bool active = false;
+        int descriptor = -1;
+        std::string path;
+        host::ExtentMap before;
+        std::string lowerCopy;  // the host path of its original in a lower layer
+    };
+    Watched watched_;
 
     bool overwriting_ = false;
     std::string overwritePath_;
