@@ -138,7 +138,11 @@ public:
     DosHandle createTruncate(const char* path, std::uint8_t) override {
         host::EntryPlace place;
         FailureCause cause{0, host::kUnreachable};
-        int handle = walk_.actionPlaceOf(path, place) ? files_.createTruncate(place, cause) : -kPathNotFound;
+        if (!walk_.actionPlaceOf(path, place)) return {-kPathNotFound, cause};
+        // The cut opens for writing too: never a file of the kernel's own.
+        if (const char* kernel = overwriteLimits_.kernelFileSystemAt(place.directory()))
+            return {-kAccessDenied, FailureCause{0, host::kernelFileReason(kernel)}};
+        int handle = files_.createTruncate(place, cause);
         return {handle, handle < 0 ? cause : FailureCause{}};
     }
     DosCount readBlock(int handle, void* buffer, std::size_t count) override {
