@@ -18,6 +18,7 @@
 
 #include "support/host_testing.h"
 #include "support/host_tree.h"
+#include "support/loop_rotational.h"
 #include "support/system_tools.h"
 #include "support/test_support.h"
 
@@ -63,29 +64,7 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// The loop device's queue/rotational, set for the test and put back.
-class Rotational {
-public:
-    Rotational(const fs::path& mountPoint, bool rotational) {
-        auto source = runTool({"findmnt", "-nvo", "SOURCE", mountPoint.string()});
-        std::string device = source.output.substr(0, source.output.find('\n'));
-        if (device.rfind("/dev/", 0) != 0) return;
-        file_ = "/sys/block/" + device.substr(5) + "/queue/rotational";
-        std::ifstream current(file_);
-        if (!std::getline(current, was_)) return;
-        std::ofstream(file_) << (rotational ? "1" : "0");
-        set_ = true;
-    }
-    ~Rotational() {
-        if (set_) std::ofstream(file_) << was_;
-    }
-    bool set() const { return set_; }
-
-private:
-    std::string file_;
-    std::string was_;
-    bool set_ = false;
-};
+using Rotational = testing::LoopRotational;
 
 class OverwriteBlocks : public ::testing::Test {
 protected:
