@@ -389,17 +389,17 @@ bool extInlineDataOf(dev_t device, const MountEntry* entry) {
     return little(0x38, 2) == 0xEF53 && (little(0x60, 4) & kInlineData) != 0;
 }
 
-std::int64_t fileSystemType(int descriptor, bool& known) {
+}  // namespace
+
+std::optional<std::int64_t> fileSystemTypeOf(int descriptor) {
     struct statfs disk;
     int result;
     do {
         result = fstatfs(descriptor, &disk);
     } while (result != 0 && errno == EINTR);
-    known = result == 0;
-    return known ? static_cast<std::int64_t>(static_cast<std::uint32_t>(disk.f_type)) : 0;
+    if (result != 0) return std::nullopt;
+    return static_cast<std::int64_t>(static_cast<std::uint32_t>(disk.f_type));
 }
-
-}  // namespace
 
 std::optional<MountEntry> OverwriteLimits::entryOf(int descriptor, const char* hostPath) {
     struct stat status;
@@ -423,9 +423,11 @@ std::optional<MountEntry> OverwriteLimits::entryOf(int descriptor, const char* h
 }
 
 const char* OverwriteLimits::kernelFileSystemAt(int directoryDescriptor) {
-    bool known = false;
-    std::int64_t fsType = fileSystemType(directoryDescriptor, known);
-    if (!known) return nullptr;
+    std::optional<std::int64_t> fsType = fileSystemTypeOf(directoryDescriptor);
+    return fsType ? kernelFileSystemAt(directoryDescriptor, *fsType) : nullptr;
+}
+
+const char* OverwriteLimits::kernelFileSystemAt(int directoryDescriptor, std::int64_t fsType) {
     if (fsType != kTmpfs && fsType != kRamfs) return kernelFileSystemOf(fsType, "");
     std::optional<MountEntry> entry = entryOf(directoryDescriptor, "");
     return kernelFileSystemOf(fsType, entry ? std::string_view(entry->type) : std::string_view());
@@ -439,9 +441,9 @@ std::vector<OverwriteLimits::Finding> OverwriteLimits::firstOnDevice(int descrip
         if (seen.device == status.st_dev) return findings;
     seen_.push_back({status.st_dev, false});
 
-    bool known = false;
-    std::int64_t fsType = fileSystemType(descriptor, known);
-    if (!known) return findings;
+    std::optional<std::int64_t> type = fileSystemTypeOf(descriptor);
+    if (!type) return findings;
+    const std::int64_t fsType = *type;
     std::optional<MountEntry> entry = entryOf(descriptor, hostPath);
     bool onDevice = entry && !entry->type.empty();
     std::string mountPoint = entry ? entry->mountPoint : "";
@@ -475,8 +477,7 @@ std::optional<OverwriteLimits::Finding> OverwriteLimits::dataInInode(int descrip
     auto seen = std::find_if(seen_.begin(), seen_.end(), [&](const Device& d) { return d.device == status.st_dev; });
     if (seen == seen_.end() || seen->warned) return std::nullopt;
     seen->warned = true;
-    bool known = false;
-    std::int64_t fsType = fileSystemType(descriptor, known);
+    std::optional<std::int64_t> fsType = fileSystemTypeOf(descriptor);
     std::optional<MountEntry> entry = entryOf(descriptor, hostPath);
     std::string name = fsType == kExt && entry && !entry->type.empty() ? entry->type + " with inline_data"
                                                                        : "a file system that keeps small files in their inodes";

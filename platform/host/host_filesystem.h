@@ -78,6 +78,10 @@ const char* kernelFileSystemOf(std::int64_t fsType, std::string_view mountType);
 // opened for writing: a text that lives as long as the program.
 const char* kernelFileReason(const char* kernelFileSystem);
 
+// The statfs type of the file system of the open descriptor; nullopt when
+// the system will not say.
+std::optional<std::int64_t> fileSystemTypeOf(int descriptor);
+
 // The union file systems' statfs types: a file opened for writing there may
 // be a copy made from a lower layer.
 bool isOverlay(std::int64_t fsType);
@@ -125,8 +129,9 @@ public:
 
     // Whether the file system of the open directory is one of the kernel's:
     // its name when it is (see kernelFileSystemOf), nullptr when not or
-    // unknown.
+    // unknown. The second form is for a directory whose statfs type is known.
     const char* kernelFileSystemAt(int directoryDescriptor);
+    const char* kernelFileSystemAt(int directoryDescriptor, std::int64_t fsType);
 
     // The mount entry of the device of the open descriptor (looked up once
     // a device); when no entry has that device, one with only the mount

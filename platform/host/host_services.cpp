@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -123,9 +122,10 @@ public:
         bool mapped = false;
         std::string lowerCopy;
         if (!watched_.active) {
-            if (const char* kernel = overwriteLimits_.kernelFileSystemAt(place.directory()))
+            std::optional<std::int64_t> fsType = host::fileSystemTypeOf(place.directory());
+            if (const char* kernel = fsType ? overwriteLimits_.kernelFileSystemAt(place.directory(), *fsType) : nullptr)
                 return {-kAccessDenied, FailureCause{0, host::kernelFileReason(kernel)}};
-            mapped = lookBeforeCopyUp(place, before, lowerCopy);
+            if (fsType && host::isOverlay(*fsType)) mapped = lookBeforeCopyUp(place, before, lowerCopy);
         }
         int handle = files_.openReadWrite(place, cause);
         if (handle < 0) return {handle, cause};
@@ -306,10 +306,6 @@ private:
     // its bytes lie now (the file system maps the lower file). True when the
     // map was taken.
     bool lookBeforeCopyUp(const host::EntryPlace& place, host::ExtentMap& before, std::string& lowerCopy) {
-        struct statfs disk;
-        if (fstatfs(place.directory(), &disk) != 0 ||
-            !host::isOverlay(static_cast<std::int64_t>(static_cast<std::uint32_t>(disk.f_type))))
-            return false;
         char link[64];
         char directory[kPathCapacity];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", place.directory());
