@@ -317,12 +317,21 @@ private:
             std::optional<host::MountEntry> entry = overwriteLimits_.entryOf(place.directory(), hostPath.c_str());
             if (entry) lowerCopy = host::lowerLayerCopyOf(*entry, hostPath).value_or("");
         }
+        // Read-only, and only the regular file that the search described:
+        // nothing else is opened at all.
+        struct stat status;
+        if (!place.mayAct() || fstatat(place.directory(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode) || (place.inWalk && host::identityOf(status) != place.identity))
+            return false;
         int descriptor = openat(place.directory(), place.name.c_str(),
                                 O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (descriptor < 0) return false;
-        before = host::mapExtents(descriptor);
+        struct stat opened;
+        bool same = fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == status.st_dev &&
+                    opened.st_ino == status.st_ino;
+        if (same) before = host::mapExtents(descriptor);
         close(descriptor);
-        return true;
+        return same;
     }
 
     // The overwrite of the file at path begins with its first open: a

@@ -233,6 +233,20 @@ TEST_F(OverwriteBlocks, AnOverlaysLowerFileIsNamedAndItsOriginalStaysWhole) {
     ASSERT_EQ(lines.size(), 1u) << upper.errors;
     EXPECT_EQ(lines[0].rfind(warning, 0), 0u) << lines[0];
     EXPECT_FALSE(fs::exists(merged / "up.bin"));
+
+    // Where the lower layer cannot be seen under the name the mount gives
+    // it (an overlay made in another mount namespace, a container's), the
+    // maps before the copy-up and after the overwrite still tell.
+    placeSecret(base / "lower" / "d" / "hid.bin", 6);
+    fs::rename(base / "lower", base / "hidden");
+    auto hidden = runTorsk({"/O", testing::dosPath(merged / "hid.bin")});
+    EXPECT_EQ(hidden.exitCode, 4) << hidden.output << hidden.errors;
+    lines = linesOf(hidden.errors);
+    ASSERT_EQ(lines.size(), 2u) << hidden.errors;
+    EXPECT_EQ(lines[1], "torsk: " + testing::dosPath(merged / "hid.bin") +
+                            ": the file system wrote the overwrite to new blocks: the old contents remain in the "
+                            "blocks that held them");
+    EXPECT_EQ(testing::readFile(base / "hidden" / "d" / "hid.bin"), secretBytes(6));
 }
 
 TEST_F(OverwriteBlocks, ADiskThatLevelsItsWearIsWarnedOfOnce) {
