@@ -338,7 +338,9 @@ private:
     // descriptor of its own keeps the file for the look at its blocks once
     // the last step has flushed them.
     void watchBlocks(int handle, const char* path, host::ExtentMap before, const std::string& lowerCopy) {
-        int descriptor = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+        // Never one of the standard descriptors, should one be closed: what
+        // goes to standard error must not go into the file.
+        int descriptor = fcntl(handle, F_DUPFD_CLOEXEC, 3);
         if (descriptor < 0) return;
         watched_.active = true;
         watched_.descriptor = descriptor;
