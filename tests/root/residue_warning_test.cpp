@@ -219,6 +219,9 @@ TEST_F(OverwriteWarning, ComesBeforeTheFirstByteIsWrittenThere) {
     auto mount = mountOf(btrfs, image, mountPoint_);
     ASSERT_TRUE(mount->mounted());
     testing::writeFile(mountPoint_ / "secret.dat", std::string(20000, 's'));
+    // On the device, as an old file is: the overwrite then goes to new
+    // blocks, and the file is named for it.
+    runTool({"sync", "-f", (mountPoint_ / "secret.dat").string()});
     const fs::path trace = tree_.path() / "trace.txt";
     // The leak check cannot run under ptrace.
     auto result = testing::runProcess({toolPath("strace"), "-f", "-y", "-qq", "-o", trace.string(), "-e",
@@ -226,7 +229,9 @@ TEST_F(OverwriteWarning, ComesBeforeTheFirstByteIsWrittenThere) {
                                        testing::torskBinary(), "/O", "/Q",
                                        testing::dosPath(mountPoint_ / "secret.dat")},
                                       tree_.path().string(), "", true);
-    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    ASSERT_EQ(result.exitCode, 4) << result.output << result.errors;
+    EXPECT_NE(result.errors.find("secret.dat: the file system wrote the overwrite to new blocks"), std::string::npos)
+        << result.errors;
     std::ifstream lines(trace);
     std::string line;
     int at = 0, warnedAt = -1, firstWriteAt = -1;
