@@ -167,6 +167,10 @@ const std::vector<BlocksCase>& blocksCases() {
 }
 
 TEST_F(OverwriteBlocks, EachFilesBlocksAreCheckedAfterItsOverwrite) {
+    for (const char* tool : {"mkfs.ext4", "mkfs.xfs", "mkfs.btrfs", "btrfs", "chattr"})
+        if (toolPath(tool).empty()) GTEST_SKIP() << "no " << tool << " (e2fsprogs, xfsprogs, btrfs-progs)";
+    for (const char* type : {"ext4", "xfs", "btrfs"})
+        if (!kernelHas(type)) GTEST_SKIP() << "the kernel has no " << type;
     for (const BlocksCase& c : blocksCases()) {
         SCOPED_TRACE(c.label);
         std::string trouble = mountImage(c.mkfs, c.options, c.type);
