@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/host/host_console.h"
+#include "platform/host/host_extents.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_filesystem.h"
 #include "platform/host/host_keyboard.h"
@@ -120,18 +123,37 @@ public:
     DosHandle openReadWrite(const char* path) override {
         host::EntryPlace place;
         FailureCause cause{0, host::kUnreachable};
-        int handle = walk_.actionPlaceOf(path, place) ? files_.openReadWrite(place, cause) : -kPathNotFound;
+        if (!walk_.actionPlaceOf(path, place)) return {-kPathNotFound, cause};
+        // Only the overwrite opens files for writing. Before its first open
+        // of a file: the kernel's own files are never opened for writing
+        // (on sysfs or efivarfs a write is an order to the kernel), and on a
+        // union file system the file is looked at before the open copies it
+        // up.
+        host::ExtentMap before;
+        bool mapped = false;
+        std::string lowerCopy;
+        if (!watched_.active) {
+            std::optional<std::int64_t> fsType = host::fileSystemTypeOf(place.directory());
+            if (const char* kernel = fsType ? overwriteLimits_.kernelFileSystemAt(place.directory(), *fsType) : nullptr)
+                return {-kAccessDenied, FailureCause{0, host::kernelFileReason(kernel)}};
+            if (fsType && host::isOverlay(*fsType)) mapped = lookBeforeCopyUp(place, before, lowerCopy);
+        }
+        int handle = files_.openReadWrite(place, cause);
         if (handle < 0) return {handle, cause};
-        // Only the overwrite opens files for writing: before its first byte
-        // goes to a file system where overwriting cannot reach every copy,
-        // the user is told.
+        // Before its first byte goes to a file system where overwriting
+        // cannot reach every copy, the user is told.
         warnOfOverwriteLimit(handle, path);
+        if (!watched_.active) watchBlocks(handle, path, mapped ? std::move(before) : host::mapExtents(handle), lowerCopy);
         return handle;
     }
     DosHandle createTruncate(const char* path, std::uint8_t) override {
         host::EntryPlace place;
         FailureCause cause{0, host::kUnreachable};
-        int handle = walk_.actionPlaceOf(path, place) ? files_.createTruncate(place, cause) : -kPathNotFound;
+        if (!walk_.actionPlaceOf(path, place)) return {-kPathNotFound, cause};
+        // The cut opens for writing too: never a file of the kernel's own.
+        if (const char* kernel = overwriteLimits_.kernelFileSystemAt(place.directory()))
+            return {-kAccessDenied, FailureCause{0, host::kernelFileReason(kernel)}};
+        int handle = files_.createTruncate(place, cause);
         return {handle, handle < 0 ? cause : FailureCause{}};
     }
     DosCount readBlock(int handle, void* buffer, std::size_t count) override {
@@ -271,6 +293,7 @@ public:
     void overwriteEnded() override {
         overwriting_ = false;
         console_.endProgress();
+        checkOverwrittenBlocks();
     }
 
     void reportFailure(const char* path, FileFailure failure, const FailureCause& cause,
@@ -302,24 +325,112 @@ public:
 private:
     // One line on standard error, once per file system, when the file of
     // the open handle (the host handle is its descriptor) lies on one where
-    // overwriting in place leaves copies out of reach.
+    // overwriting in place leaves copies out of reach, and one once per
+    // disk that levels its wear.
     void warnOfOverwriteLimit(int handle, const char* path) {
         char hostPath[kPathCapacity];
         if (!walk_.hostFormOf(path, hostPath, sizeof hostPath)) return;
-        auto finding = overwriteLimits_.firstOnDevice(handle, hostPath);
-        if (!finding) return;
-        std::string place;
-        if (finding->mountPoint.empty()) {
-            place = "the file system of " + std::string(path);
-        } else {
-            // The mount point as a path of drive C:, as every path is shown.
-            place = "C:" + finding->mountPoint;
-            for (char& c : place)
-                if (c == '/') c = '\\';
-        }
+        for (const auto& finding : overwriteLimits_.firstOnDevice(handle, hostPath)) printWarning(finding, path);
+    }
+
+    void printWarning(const host::OverwriteLimits::Finding& finding, const char* path) {
+        std::string place = finding.mountPoint.empty() ? "the file system of " + std::string(path)
+                                                       : dosFormOf(finding.mountPoint);
         // On a line of its own after what was printed; control characters
         // are scrubbed where standard error is a terminal.
-        console_.printError(host::overwriteWarningLine(finding->limit, place));
+        console_.printError(host::overwriteWarningLine(finding.limit, place));
+    }
+
+    // A host path as a path of drive C:, as every path is shown.
+    static std::string dosFormOf(std::string_view hostPath) {
+        std::string place = "C:" + std::string(hostPath);
+        for (char& c : place)
+            if (c == '/') c = '\\';
+        return place;
+    }
+
+    // On a union file system, before the first open for writing copies the
+    // file up: whether a lower layer holds a file of its name, and where
+    // its bytes lie now (the file system maps the lower file). True when the
+    // map was taken.
+    bool lookBeforeCopyUp(const host::EntryPlace& place, host::ExtentMap& before, std::string& lowerCopy) {
+        char link[64];
+        char directory[kPathCapacity];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", place.directory());
+        ssize_t length = readlink(link, directory, sizeof directory - 1);
+        if (length > 0) {
+            std::string hostPath(directory, static_cast<std::size_t>(length));
+            if (hostPath != "/") hostPath += '/';
+            hostPath += place.name;
+            std::optional<host::MountEntry> entry = overwriteLimits_.entryOf(place.directory(), hostPath.c_str());
+            if (entry) lowerCopy = host::lowerLayerCopyOf(*entry, hostPath).value_or("");
+        }
+        // Read-only, and only the regular file that the search described:
+        // nothing else is opened at all.
+        struct stat status;
+        if (!place.mayAct() || fstatat(place.directory(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode) || (place.inWalk && host::identityOf(status) != place.identity))
+            return false;
+        int descriptor = openat(place.directory(), place.name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0) return false;
+        struct stat opened;
+        bool same = fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == status.st_dev &&
+                    opened.st_ino == status.st_ino;
+        if (same) before = host::mapExtents(descriptor);
+        close(descriptor);
+        return same;
+    }
+
+    // The overwrite of the file at path begins with its first open: a
+    // descriptor of its own keeps the file for the look at its blocks once
+    // the last step has flushed them.
+    void watchBlocks(int handle, const char* path, host::ExtentMap before, const std::string& lowerCopy) {
+        // Never one of the standard descriptors, should one be closed: what
+        // goes to standard error must not go into the file.
+        int descriptor = fcntl(handle, F_DUPFD_CLOEXEC, 3);
+        if (descriptor < 0) return;
+        watched_.active = true;
+        watched_.descriptor = descriptor;
+        watched_.path = path;
+        watched_.before = std::move(before);
+        watched_.lowerCopy = lowerCopy;
+    }
+
+    // After the last step of a file's overwrite: where the file's bytes lie
+    // now against where they lay. What the overwrite did not reach is named
+    // and left for the exit status; data kept in the inode gets its file
+    // system's warning.
+    void checkOverwrittenBlocks() {
+        if (!watched_.active) return;
+        Watched file = std::move(watched_);
+        watched_ = {};
+        if (!file.lowerCopy.empty()) {
+            reportLeft(file.path, "its original lies in a lower layer of the overlay, " + dosFormOf(file.lowerCopy) +
+                                      ", which no write here reaches: it stays whole there");
+        } else {
+            switch (host::compareExtents(file.before, host::mapExtents(file.descriptor))) {
+            case host::ExtentFinding::shared:
+                reportLeft(file.path, "its blocks were shared with another file or a snapshot, which keeps every "
+                                      "byte of the old contents");
+                break;
+            case host::ExtentFinding::moved:
+                reportLeft(file.path, "the file system wrote the overwrite to new blocks: the old contents remain "
+                                      "in the blocks that held them");
+                break;
+            case host::ExtentFinding::inInode: {
+                char hostPath[kPathCapacity];
+                if (!walk_.hostFormOf(file.path.c_str(), hostPath, sizeof hostPath)) hostPath[0] = '\0';
+                if (auto finding = overwriteLimits_.dataInInode(file.descriptor, hostPath))
+                    printWarning(*finding, file.path.c_str());
+                break;
+            }
+            case host::ExtentFinding::inPlace:
+            case host::ExtentFinding::unknown:
+                break;
+            }
+        }
+        close(file.descriptor);
     }
 
     // The searches: each is a point to stop at, before the sweep moves on
@@ -375,6 +486,16 @@ private:
     int errorFd_;
     bool outputsKnown_ = false;
     host::Identity outputs_[2];
+
+    // The file whose overwrite is under way, from its first open on.
+    struct Watched {
+        bool active = false;
+        int descriptor = -1;
+        std::string path;
+        host::ExtentMap before;
+        std::string lowerCopy;  // the host path of its original in a lower layer
+    };
+    Watched watched_;
 
     bool overwriting_ = false;
     std::string overwritePath_;

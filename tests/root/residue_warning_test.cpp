@@ -1,6 +1,7 @@
 // The warning where overwriting cannot reach, on loop-mounted images and a
 // tmpfs: btrfs (copy-on-write), ext4 with data=journal (as a mount option or
-// as the superblock's default) and tmpfs get one line on standard error,
+// as the superblock's default), ext4 with inline_data and tmpfs get one line
+// on standard error,
 // once per file system, before the first byte is written there; ext4 and
 // ext2 get none, nor does a plain deletion anywhere. Standard output is the
 // same byte for byte with and without the warning: every file system is
@@ -17,6 +18,7 @@
 #include "support/system_tools.h"
 #include "support/host_testing.h"
 #include "support/host_tree.h"
+#include "support/loop_rotational.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -50,6 +52,8 @@ const std::vector<FileSystemCase>& fileSystems() {
         // data=journal as the superblock's default, which mountinfo does not show.
         {"ext4 journal_data by default", "mkfs.ext4", {"-q", "-F"}, "", "ext4 mounted data=journal: ",
          {"tune2fs", "-o", "journal_data"}},
+        // Small files kept in their inodes.
+        {"ext4 inline_data", "mkfs.ext4", {"-q", "-F", "-O", "inline_data"}, "", "ext4 with inline_data: "},
     };
     return cases;
 }
@@ -140,6 +144,12 @@ TEST_F(OverwriteWarning, OneLineWhereOverwritingCannotReachAndTheSameStandardOut
         ASSERT_EQ(trouble, "");
         auto mount = mountOf(c, image, mountPoint_);
         ASSERT_TRUE(mount->mounted());
+        // A disk that levels its wear has a warning of its own.
+        std::unique_ptr<testing::LoopRotational> rotational;
+        if (!c.mkfs.empty()) {
+            rotational = std::make_unique<testing::LoopRotational>(mountPoint_, true);
+            ASSERT_TRUE(rotational->set());
+        }
 
         // Three files on the file system, in two directories: one warning.
         fillTree();
@@ -164,6 +174,7 @@ TEST_F(OverwriteWarning, OneLineWhereOverwritingCannotReachAndTheSameStandardOut
         EXPECT_EQ(plain.output, firstOutput);
         EXPECT_EQ(plain.errors, "");
         fs::remove(mountPoint_ / "sub" / "keep.txt");
+        rotational.reset();
         EXPECT_TRUE(mount->unmount());
         fs::remove(image);
     }
@@ -173,6 +184,7 @@ TEST_F(OverwriteWarning, OncePerFileSystemInOneRunEachNamedByItsMountPoint) {
     // btrfs and ext4 data=journal side by side, and a plain ext4 between.
     std::vector<const FileSystemCase*> order{&fileSystems()[2], &fileSystems()[1], &fileSystems()[3]};
     std::vector<std::unique_ptr<Mount>> mounts;
+    std::vector<std::unique_ptr<testing::LoopRotational>> rotationals;
     std::vector<std::string> arguments{"/O", "/Q"};
     for (std::size_t i = 0; i < order.size(); ++i) {
         const FileSystemCase& c = *order[i];
@@ -182,6 +194,7 @@ TEST_F(OverwriteWarning, OncePerFileSystemInOneRunEachNamedByItsMountPoint) {
         ASSERT_EQ(makeImage(c, image), "") << c.label;
         mounts.push_back(mountOf(c, image, place));
         ASSERT_TRUE(mounts.back()->mounted()) << c.label;
+        rotationals.push_back(std::make_unique<testing::LoopRotational>(place, true));
         for (const char* name : {"one.dat", "two.dat"}) testing::writeFile(place / name, "secret");
         arguments.push_back(testing::dosPath(place) + "\\*.dat");
     }
@@ -206,6 +219,9 @@ TEST_F(OverwriteWarning, ComesBeforeTheFirstByteIsWrittenThere) {
     auto mount = mountOf(btrfs, image, mountPoint_);
     ASSERT_TRUE(mount->mounted());
     testing::writeFile(mountPoint_ / "secret.dat", std::string(20000, 's'));
+    // On the device, as an old file is: the overwrite then goes to new
+    // blocks, and the file is named for it.
+    runTool({"sync", "-f", (mountPoint_ / "secret.dat").string()});
     const fs::path trace = tree_.path() / "trace.txt";
     // The leak check cannot run under ptrace.
     auto result = testing::runProcess({toolPath("strace"), "-f", "-y", "-qq", "-o", trace.string(), "-e",
@@ -213,7 +229,9 @@ TEST_F(OverwriteWarning, ComesBeforeTheFirstByteIsWrittenThere) {
                                        testing::torskBinary(), "/O", "/Q",
                                        testing::dosPath(mountPoint_ / "secret.dat")},
                                       tree_.path().string(), "", true);
-    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    ASSERT_EQ(result.exitCode, 4) << result.output << result.errors;
+    EXPECT_NE(result.errors.find("secret.dat: the file system wrote the overwrite to new blocks"), std::string::npos)
+        << result.errors;
     std::ifstream lines(trace);
     std::string line;
     int at = 0, warnedAt = -1, firstWriteAt = -1;
