@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/host/host_console.h"
+#include "platform/host/host_entries.h"
 #include "platform/host/host_extents.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_filesystem.h"
@@ -251,15 +252,17 @@ public:
         if (!outputsKnown_) {
             outputsKnown_ = true;
             struct stat status;
-            if (fstat(outputFd_, &status) == 0) outputs_[0] = host::identityOf(status);
-            if (fstat(errorFd_, &status) == 0) outputs_[1] = host::identityOf(status);
+            bool mountRoot = false;
+            if (host::statEntry(outputFd_, "", status, mountRoot)) outputs_[0] = host::identityOf(status);
+            if (host::statEntry(errorFd_, "", status, mountRoot)) outputs_[1] = host::identityOf(status);
         }
         host::EntryPlace place;
         if (!walk_.actionPlaceOf(path, place)) return false;
         host::Identity entry = place.identity;
         if (!place.inWalk || !place.described) {
             struct stat status;
-            if (fstatat(place.directory(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+            bool mountRoot = false;
+            if (!host::statEntry(place.directory(), place.name.c_str(), status, mountRoot)) return false;
             entry = host::identityOf(status);
         }
         for (const host::Identity& output : outputs_)
@@ -368,7 +371,8 @@ private:
         // Read-only, and only the regular file that the search described:
         // nothing else is opened at all.
         struct stat status;
-        if (!place.mayAct() || fstatat(place.directory(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        bool mountRoot = false;
+        if (!place.mayAct() || !host::statEntry(place.directory(), place.name.c_str(), status, mountRoot) ||
             !S_ISREG(status.st_mode) || (place.inWalk && host::identityOf(status) != place.identity))
             return false;
         int descriptor = openat(place.directory(), place.name.c_str(),

@@ -239,7 +239,8 @@ LevelHandle HostWalk::openByPath(const std::string& hostPath) {
     level->hostPath = hostPath;
     level->unreadable = unreadable;
     struct stat status;
-    if (fstat(descriptor, &status) != 0) return nullptr;
+    bool mountRoot = false;
+    if (!statEntry(descriptor, "", status, mountRoot)) return nullptr;
     level->identity = identityOf(status);
     return level;
 }
@@ -431,7 +432,8 @@ LevelHandle HostWalk::openReferenceLevel(const DirectoryLevel& parent, const std
     // Its own device and inode: the entries of the level are told from
     // mount points by them.
     struct stat status;
-    if (fstat(descriptor, &status) != 0) return nullptr;
+    bool mountRoot = false;
+    if (!statEntry(descriptor, "", status, mountRoot)) return nullptr;
     level->identity = identityOf(status);
     return level;
 }
@@ -447,7 +449,8 @@ void HostWalk::noteRenamed(const EntryPlace& from, const EntryPlace& to) {
 bool HostWalk::currentDirectory(Identity& identity) {
     if (!haveCurrent_ || !active_) {
         struct stat status;
-        if (stat(".", &status) != 0) return false;
+        bool mountRoot = false;
+        if (!statEntry(AT_FDCWD, ".", status, mountRoot)) return false;
         current_ = identityOf(status);
         haveCurrent_ = true;
     }

@@ -76,7 +76,15 @@ TEST_P(InodeReuse, TheNewcomerUnderTheListedNameIsLeftWhole) {
     // the case the check must tell apart.
     ASSERT_EQ(result.errors.find("probe: the change could not be made"), std::string::npos) << result.errors;
     ASSERT_TRUE(fs::exists(file)) << result.output << result.errors;
-    ASSERT_EQ(entryStatus(file.string()).inode, listed) << "ext4 did not hand out the freed inode number";
+    // From the first step's open on, the overwrite holds the listed file
+    // open (for the look at its blocks), so its number cannot be handed
+    // out again before the run is done with it: a newcomer made then has a
+    // number of its own, and must be left whole all the same. Before that
+    // (at the prompt, at the first open, before a plain delete) ext4 hands
+    // the freed number to the newcomer: the case the birth time tells apart.
+    if (reuse.service != std::string("openReadWrite") || reuse.call == 1) {
+        ASSERT_EQ(entryStatus(file.string()).inode, listed) << "ext4 did not hand out the freed inode number";
+    }
 
     EXPECT_EQ(readFile(file), kNewcomer);
     EXPECT_EQ(namesIn(tree_ / "mnt" / "p"), (std::set<std::string>{"a.txt"}));
@@ -118,10 +126,15 @@ TEST(OverlayCopyUp, ALowerFileIsStillTheListedOne) {
     if (!overlay.mounted()) GTEST_SKIP() << "mount -t overlay failed: " << overlay.error();
 
     // /Z changes b's mode first (a copy-up of its own), then the overwrite
-    // opens both for writing.
+    // opens both for writing. Both are destroyed and deleted as the files
+    // that were listed (no refusal as another entry); their originals stay
+    // whole in the lower layer, which the run names (exit 4).
     auto result = runProcess({torskBinary(), "/O", "/Z", "*.txt"}, (tree / "merged").string(), "", true);
-    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_EQ(result.exitCode, 4) << result.output << result.errors;
     EXPECT_EQ(result.output.find("OVERWRITE FAILED!"), std::string::npos) << result.output;
+    EXPECT_EQ(occurrences(result.output, " DELETED\n"), 2u) << result.output;
+    EXPECT_EQ(result.errors.find("another entry"), std::string::npos) << result.errors;
+    EXPECT_EQ(occurrences(result.errors, "lies in a lower layer of the overlay"), 2u) << result.errors;
     EXPECT_TRUE(namesIn(tree / "merged").empty()) << result.output << result.errors;
 }
 
