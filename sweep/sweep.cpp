@@ -95,7 +95,7 @@ void sweepSubdirectories(DosServices& dos, const PathParts& parts, const char* r
 
         bool selected = selectFile(dos, entry, referenceDir, referencePath, lookup);
         if (!listAndConfirm(dos, selected, true, [&] { listFile(dos, entryPath, entry); })) continue;
-        removeFile(dos, entryPath, parts.drive, parts.directory, entry.size);
+        removeFile(dos, entryPath, parts.drive, parts.directory, entry.size, entry.attrib);
         scrubbedAny = scrubbedAny || runSettings.overwritePasses > 0;
     }
     // The level's last removal is behind it: one sync of its directory makes
