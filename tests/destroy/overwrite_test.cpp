@@ -361,6 +361,77 @@ TEST_F(OverwriteTest, ShortWriteFallsBackToSlicesAtTheBlocksOwnOffsets) {
     }
 }
 
+// Holes that the full disk cannot fill (blocks 1 and 2 of four): each block
+// is written at its own offset, so block 3 still takes its bytes where it
+// stands; the first hard error fails the file and ends the slice fallback
+// for the rest of the step, so block 2 costs one write, not seventeen.
+TEST_F(OverwriteTest, AHardErrorFailsTheFileAndEndsTheSlicesButNotTheLaterBlocks) {
+    const std::size_t size = 4 * kBlock;
+    volume.addFile(kPath, std::string(size, 'x'));
+    volume.makeUnfillable(kPath, kBlock, 2 * kBlock);
+    volume.clearCalls();
+
+    Outcome<bool> result = overwriteFile(volume, kPath, size);
+
+    EXPECT_FALSE(result);
+    EXPECT_STREQ(result.cause.reason, "the disk is full");
+    EXPECT_EQ(volume.output(), kFailed);
+    // Per write step: block 0, block 1 and its slices, block 2, block 3.
+    EXPECT_EQ(volume.countCalls("writeBlockAt"), 2 * (1 + 17 + 1 + 1));
+    const std::string after = contents();
+    ASSERT_EQ(after.size(), size);
+    EXPECT_EQ(after.substr(0, kBlock), asText(keystream(0, kBlock, 0xFF)));
+    EXPECT_EQ(after.substr(kBlock, 2 * kBlock), std::string(2 * kBlock, 'x'));
+    EXPECT_EQ(after.substr(3 * kBlock), asText(keystream(3 * kBlock, kBlock, 0xFF)));
+}
+
+// A last block that cannot grow past the end of a small file on a full disk
+// has still covered the file's own bytes: no failure.
+TEST_F(OverwriteTest, AHardErrorPastTheFilesOwnBytesIsNoFailure) {
+    volume.addFile(kPath, std::string(100, 'x'));
+    volume.setCapacity(4096);
+
+    EXPECT_TRUE(overwriteFile(volume, kPath, 100));
+    EXPECT_EQ(volume.output(), "");
+    EXPECT_EQ(contents(), asText(keystream(0, 4096, 0xFF)));
+}
+
+// A flush that fails after a write step: the bytes may not be on the medium
+// whatever the read-back of the cache says, so the overwrite fails with the
+// flush's reason, though every byte read back matches.
+TEST_F(OverwriteTest, AFailedFlushFailsTheOverwrite) {
+    runSettings.verbose = 1;
+    volume.addFile(kPath, "x");
+    volume.failFlushes(kPath);
+
+    Outcome<bool> result = overwriteFile(volume, kPath, 1);
+
+    EXPECT_FALSE(result);
+    EXPECT_STREQ(result.cause.reason, "the flush to the disk failed");
+    EXPECT_EQ(volume.output(), kFailed);
+    EXPECT_EQ(contents(), asText(keystream(0, kBlock, 0xFF)));
+}
+
+// An entry with no contents of its own is asked about and then left alone:
+// no open, no progress, no message, and the keystream does not move.
+TEST_F(OverwriteTest, AnEntryWithNoContentsOfItsOwnIsPassedOver) {
+    for (std::int16_t passes : {std::int16_t{1}, std::int16_t{2}}) {
+        SCOPED_TRACE(passes);
+        runSettings.overwritePasses = passes;
+        runSettings.verbose = 1;
+        volume.addContentless(kPath, "C:\\TEMP\\TARGET.DAT");
+        volume.clearCalls();
+        workingGenerator = start;
+
+        EXPECT_TRUE(overwriteFile(volume, kPath, 19));
+
+        EXPECT_EQ(volume.calls(), std::vector<std::string>{std::string("contentsOf ") + kPath + " = none"});
+        EXPECT_EQ(volume.output(), "");
+        EXPECT_TRUE(sameState(workingGenerator, start));
+        volume.deleteFile(kPath);
+    }
+}
+
 // The disk fills up: the second block never lands, the total falls short.
 TEST_F(OverwriteTest, FullDiskFailsTheLengthCheck) {
     runSettings.verbose = 1;

@@ -423,6 +423,10 @@ int MemoryVolume::openFileCount() const { return static_cast<int>(impl_->files.s
 
 void MemoryVolume::failOpens(const char* path) { impl_->failedOpens.insert(canonicalPath(*impl_, path)); }
 
+void MemoryVolume::makeUnfillable(const char* path, std::uint64_t offset, std::uint64_t length) {
+    impl_->unfillable[canonicalPath(*impl_, path)].emplace_back(offset, length);
+}
+
 void MemoryVolume::failFlushes(const char* path) { impl_->failedFlushes.insert(canonicalPath(*impl_, path)); }
 
 void MemoryVolume::refuseDelete(const char* path) { impl_->refusedDeletes.insert(canonicalPath(*impl_, path)); }
@@ -697,6 +701,16 @@ DosCount writeAtPosition(MemoryVolume::Impl& impl, MemoryVolume& volume, int han
             std::uint64_t room = (*impl.capacity > used ? *impl.capacity - used : 0) + stored;
             if (room < length) full = true;
             length = std::min(length, room);
+        }
+        if (auto found = impl.unfillable.find(open.path); found != impl.unfillable.end()) {
+            for (const auto& [first, bytes] : found->second) {
+                // The first byte of the stretch that this write reaches.
+                std::uint64_t reached = std::max(first, open.position);
+                if (reached < first + bytes && reached - open.position < length) {
+                    length = reached - open.position;
+                    full = true;
+                }
+            }
         }
         if (count == 0 && !scheduled && offset == nullptr) {
             // A write of no bytes cuts the file at the position, as on DOS.

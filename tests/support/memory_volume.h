@@ -100,6 +100,11 @@ public:
     // another program could: the deletion finds nothing (2, file not found).
     void removeBeforeDelete(const char* path);
     void setCapacity(std::uint64_t bytes);     // all file data together; writes beyond come back short
+    // Bytes of the file that no write can reach, as a hole of a sparse file
+    // on a full disk: a write that covers any of them writes the bytes before
+    // the first and comes back short there with a hard cause ("the disk is
+    // full"). Writes elsewhere in the file go through.
+    void makeUnfillable(const char* path, std::uint64_t offset, std::uint64_t length);
     // The n-th writeBlock from now (1 = the next one) gives this result and
     // writes that many bytes (0 when the result is negative).
     void scheduleWriteResult(int nthWrite, long result);

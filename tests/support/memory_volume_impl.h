@@ -93,6 +93,8 @@ struct MemoryVolume::Impl {
 
     std::set<std::string> failedOpens;
     std::set<std::string> failedFlushes;
+    // path -> the first byte and the length of each stretch no write reaches
+    std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> unfillable;
     std::set<std::string> refusedDeletes;
     std::set<std::string> removedBeforeDelete;
     std::optional<std::uint64_t> capacity;
