@@ -42,20 +42,15 @@ void printPathMessage(DosServices& dos, const char* before, const char* path, co
 
 // Writes one whole block at its own offset. A short or failed write is
 // followed by the block again in slices, each at its own offset; their
-// results are not looked at, but for a hard error: the verify step decides
-// whether the rest took. Once the step has met a hard error, a short write
-// is not tried again in slices: writing smaller pieces cannot help, and on
-// a full disk that would cost seventeen failed writes a block. Each later
-// block is still written once, at its own offset, since a block that
-// already holds data on the medium can take its new bytes where a hole
-// could not.
+// results are not looked at but for a hard error: the verify step decides
+// whether the rest took.
 //
 // Gives the cause of the first short write; it is hard only when the hard
-// error left some of the file's own bytes unwritten (the first own bytes of
-// the block; a last block that could not grow past the file's end has still
-// covered all of them).
+// error left some of the file's own bytes unwritten (the first ownBytes
+// bytes of the block: a last block that could not grow past the file's end
+// has still covered all of them).
 FailureCause writeWholeBlock(DosServices& dos, int handle, const unsigned char* block, std::uint64_t offset,
-                             std::uint64_t ownBytes, bool slicesWorthTrying) {
+                             std::uint64_t ownBytes) {
     DosCount written = dos.writeBlockAt(handle, block, kBlockSize, offset);
     if (written == static_cast<long>(kBlockSize)) return {};
     auto leftOwnBytes = [ownBytes](std::uint64_t start, long put) {
@@ -63,7 +58,6 @@ FailureCause writeWholeBlock(DosServices& dos, int handle, const unsigned char* 
     };
     FailureCause cause = written.cause;
     cause.hard = cause.hard && leftOwnBytes(0, written);
-    if (!slicesWorthTrying) return cause;
     for (std::size_t slice = 0; slice < kSliceCount; ++slice) {
         DosCount put = dos.writeBlockAt(handle, block + slice * kSliceSize, kSliceSize, offset + slice * kSliceSize);
         if (put != static_cast<long>(kSliceSize) && put.cause.hard && !cause.hard &&
@@ -174,12 +168,21 @@ private:
         dos_.flushDiskBuffers();
     }
 
-    // One block of a write step at its own offset; a hard error fails the
-    // overwrite and ends the slice fallback for the rest of the step.
+    // One block of a write step at its own offset. A hard error (after the
+    // block's slices) fails the overwrite, and the rest of the step writes
+    // nothing more: the medium takes no more of the file, and trying every
+    // later block, and its slices, would cost seventeen failed writes a
+    // block (on a full copy-on-write file system, most of a millisecond
+    // each) to learn nothing new. The blocks are still made, so that the
+    // keystream stands where it would have.
     void writeAt(int handle, const unsigned char* block, std::uint64_t index) {
+        if (stepHard_) {
+            advanceStep(kBlockSize);
+            return;
+        }
         const std::uint64_t offset = index * kBlockSize;
         const std::uint64_t ownBytes = size_ > offset ? size_ - offset : 0;
-        FailureCause cause = writeWholeBlock(dos_, handle, block, offset, ownBytes, !stepHard_);
+        FailureCause cause = writeWholeBlock(dos_, handle, block, offset, ownBytes);
         if (cause.hard) {
             stepHard_ = true;
             fail(cause);

@@ -361,11 +361,12 @@ TEST_F(OverwriteTest, ShortWriteFallsBackToSlicesAtTheBlocksOwnOffsets) {
     }
 }
 
-// Holes that the full disk cannot fill (blocks 1 and 2 of four): each block
-// is written at its own offset, so block 3 still takes its bytes where it
-// stands; the first hard error fails the file and ends the slice fallback
-// for the rest of the step, so block 2 costs one write, not seventeen.
-TEST_F(OverwriteTest, AHardErrorFailsTheFileAndEndsTheSlicesButNotTheLaterBlocks) {
+// A stretch the full disk cannot fill (blocks 1 and 2 of four, as holes of
+// a sparse file): each block goes to its own offset, so block 0 takes its
+// bytes where it stands; the hard error in block 1 (after its slices) fails
+// the file, and the rest of that step writes nothing more. Each step tries
+// again from its first block.
+TEST_F(OverwriteTest, AHardErrorFailsTheFileAndEndsItsStep) {
     const std::size_t size = 4 * kBlock;
     volume.addFile(kPath, std::string(size, 'x'));
     volume.makeUnfillable(kPath, kBlock, 2 * kBlock);
@@ -376,13 +377,18 @@ TEST_F(OverwriteTest, AHardErrorFailsTheFileAndEndsTheSlicesButNotTheLaterBlocks
     EXPECT_FALSE(result);
     EXPECT_STREQ(result.cause.reason, "the disk is full");
     EXPECT_EQ(volume.output(), kFailed);
-    // Per write step: block 0, block 1 and its slices, block 2, block 3.
-    EXPECT_EQ(volume.countCalls("writeBlockAt"), 2 * (1 + 17 + 1 + 1));
+    // Per write step: block 0, then block 1 and its slices.
+    EXPECT_EQ(volume.countCalls("writeBlockAt"), 2 * (1 + 17));
+    std::vector<std::string> blockWrites;
+    for (const auto& call : volume.calls())
+        if (call.rfind("writeBlockAt 5 8192 ", 0) == 0) blockWrites.push_back(call);
+    const std::vector<std::string> expected = {"writeBlockAt 5 8192 0 = 8192", "writeBlockAt 5 8192 8192 = 0",
+                                               "writeBlockAt 5 8192 0 = 8192", "writeBlockAt 5 8192 8192 = 0"};
+    EXPECT_EQ(blockWrites, expected);
     const std::string after = contents();
     ASSERT_EQ(after.size(), size);
     EXPECT_EQ(after.substr(0, kBlock), asText(keystream(0, kBlock, 0xFF)));
-    EXPECT_EQ(after.substr(kBlock, 2 * kBlock), std::string(2 * kBlock, 'x'));
-    EXPECT_EQ(after.substr(3 * kBlock), asText(keystream(3 * kBlock, kBlock, 0xFF)));
+    EXPECT_EQ(after.substr(kBlock), std::string(3 * kBlock, 'x'));
 }
 
 // A last block that cannot grow past the end of a small file on a full disk

@@ -87,25 +87,24 @@ bool hardBeforeEnd(const DosCount& result, std::size_t count, std::uint64_t star
     return start + static_cast<std::uint64_t>(result > 0 ? result.value : 0) < size;
 }
 
-// Every block at its own offset; a short block again in slices until the
-// step meets a hard error within the file, which fails the step.
+// Every block at its own offset, a short one again in slices; a hard error
+// within the file fails the step, which then writes nothing more.
 bool writeBlocks(DosServices& dos, int handle, std::uint64_t size, std::uint8_t flip, KeystreamCache::Impl* cache) {
     std::int64_t remaining = static_cast<std::int64_t>(size);
     std::uint64_t offset = 0;
     bool hard = false;
     while (remaining > 0) {
         fillBlock(cache, flip);
-        DosCount written = dos.writeBlockAt(handle, writeBuffer, kBlockSize, offset);
+        DosCount written = hard ? DosCount(static_cast<long>(kBlockSize))
+                                : dos.writeBlockAt(handle, writeBuffer, kBlockSize, offset);
         if (written != static_cast<long>(kBlockSize)) {
             bool metHard = hardBeforeEnd(written, kBlockSize, offset, size);
-            if (!hard) {
-                for (std::size_t slice = 0; slice < kSliceCount; ++slice) {
-                    std::uint64_t at = offset + slice * kSliceSize;
-                    DosCount put = dos.writeBlockAt(handle, writeBuffer + slice * kSliceSize, kSliceSize, at);
-                    metHard = metHard || hardBeforeEnd(put, kSliceSize, at, size);
-                }
+            for (std::size_t slice = 0; slice < kSliceCount; ++slice) {
+                std::uint64_t at = offset + slice * kSliceSize;
+                DosCount put = dos.writeBlockAt(handle, writeBuffer + slice * kSliceSize, kSliceSize, at);
+                metHard = metHard || hardBeforeEnd(put, kSliceSize, at, size);
             }
-            hard = hard || metHard;
+            hard = metHard;
         }
         remaining -= static_cast<std::int64_t>(kBlockSize);
         offset += kBlockSize;
