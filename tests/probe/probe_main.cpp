@@ -12,7 +12,7 @@
 //                         "probe: write COUNT = RESULT" (at the position or at
 //                         an offset), "probe: read COUNT = RESULT"; and every open for
 //                         writing and every look at what an entry holds:
-//                         "probe: open PATH = HANDLE",
+//                         "probe: open PATH = HANDLE", "probe: cut PATH = HANDLE",
 //                         "probe: contents of PATH = none|own bytes"
 //   no-memory             allocateMemory gives nullptr (the read-back buffer
 //                         cannot be had)
@@ -258,7 +258,9 @@ public:
     }
     torsk::DosHandle createTruncate(const char* path, std::uint8_t attributes) override {
         before("createTruncate");
-        return host_->createTruncate(path, attributes);
+        torsk::DosHandle handle = host_->createTruncate(path, attributes);
+        if (mode_ == Mode::trace) std::fprintf(stderr, "probe: cut %s = %d\n", path, handle.value);
+        return handle;
     }
     torsk::DosCount readBlock(int handle, void* buffer, std::size_t count) override {
         torsk::DosCount result = host_->readBlock(handle, buffer, count);

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -231,6 +233,18 @@ bool waitForText(const std::string& path, const std::string& text, int timeoutMi
 
 void makeFifo(const std::string& path) {
     if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+}
+
+void makeSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path);
+    path.copy(address.sun_path, path.size());
+    int socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socketFd < 0) throw std::runtime_error("socket");
+    int bound = bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    close(socketFd);
+    if (bound != 0) throw std::runtime_error("bind " + path);
 }
 
 bool runningAsRoot() { return geteuid() == 0; }

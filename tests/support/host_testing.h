@@ -58,6 +58,8 @@ private:
 bool waitForText(const std::string& path, const std::string& text, int timeoutMilliseconds = 20000);
 
 void makeFifo(const std::string& path);
+// A Unix-domain socket bound at path (the socket itself is closed again).
+void makeSocket(const std::string& path);
 bool runningAsRoot();
 
 // Descriptors for tests of the console: a pipe (first: read end, second:
