@@ -264,5 +264,24 @@ TEST_F(DestroyOverwrite, ACopiedTreeWithLinksIsDestroyedWholeAndEndsZero) {
     EXPECT_TRUE(testing::treeOf(copy).empty());
 }
 
+// Under a file size limit (ulimit -f) the write past it fails instead of
+// the run being killed: that file's overwrite fails, it is named with the
+// reason, and the run goes on with the next file and ends 4.
+TEST_F(DestroyOverwrite, AFileSizeLimitFailsThatFileAndTheRunGoesOn) {
+    const std::string big = randomContents(3000000, 5);
+    writeFile(work_ / "a.bin", big);
+    writeFile(work_ / "b.txt", "later\n");
+    const std::string command = "ulimit -f 1024 && exec '" + testing::torskBinary() + "' /O '" + dosPath(work_) + "'";
+
+    auto result = testing::runProcess({"/bin/sh", "-c", command}, base_.string(), "", true);
+
+    EXPECT_EQ(result.exitCode, 4) << result.output << result.errors;
+    EXPECT_EQ(result.errors, "torsk: " + dosPath(work_ / "a.bin") +
+                                 ": overwrite failed, its contents may remain on the disk: File too large\n");
+    EXPECT_EQ(occurrences(result.output, kFailed), 1u) << result.output;
+    EXPECT_NE(result.output.find("2 files deleted.\n"), std::string::npos) << result.output;
+    EXPECT_TRUE(entriesOf(work_).empty());
+}
+
 }  // namespace
 }  // namespace torsk

@@ -235,6 +235,25 @@ void makeFifo(const std::string& path) {
     if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
 }
 
+MappedPages::MappedPages(const std::string& path) {
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) throw std::runtime_error("open " + path);
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || status.st_size <= 0) {
+        close(descriptor);
+        throw std::runtime_error("fstat " + path);
+    }
+    length_ = static_cast<std::size_t>(status.st_size);
+    address_ = mmap(nullptr, length_, PROT_READ, MAP_SHARED, descriptor, 0);
+    close(descriptor);
+    if (address_ == MAP_FAILED) throw std::runtime_error("mmap " + path);
+    volatile unsigned char sum = 0;
+    const auto* bytes = static_cast<const unsigned char*>(address_);
+    for (std::size_t at = 0; at < length_; at += 4096) sum = static_cast<unsigned char>(sum + bytes[at]);
+}
+
+MappedPages::~MappedPages() { munmap(address_, length_); }
+
 void makeSocket(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
