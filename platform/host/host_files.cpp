@@ -279,18 +279,20 @@ int HostFiles::closeFile(int handle, FailureCause& cause) {
         cause = {EBADF, nullptr};
         return kInvalidHandle;
     }
-    bool wasWritten = state->unsynced;
-    if (state->unsynced && !sync(handle, *state)) {
+    // Bytes written since the last sync: they go to the medium now, and
+    // their pages out of the cache.
+    const bool unsynced = state->unsynced;
+    if (unsynced && !sync(handle, *state)) {
         syncFailed_ = true;
         cause = {errno, kNotFlushed};
-    } else if (wasWritten && pagesStayCached(handle)) {
+    } else if (unsynced && pagesStayCached(handle)) {
         cause = {0, kStillCached};
     }
     *state = Handle{};
     // Linux releases the descriptor even when close reports an error; it is
     // never retried. An error of the close itself after a sound sync says
     // nothing about the bytes, which are on the medium.
-    if (close(handle) != 0 && !cause.known()) cause = {errno, wasWritten ? kNotFlushed : nullptr};
+    if (close(handle) != 0 && !cause.known()) cause = {errno, unsynced ? kNotFlushed : nullptr};
     return cause.known() ? kAccessDenied : 0;
 }
 
