@@ -50,7 +50,12 @@ public:
         position_ += count;
         return static_cast<long>(count);
     }
-    int closeFile(int) override { return 0; }
+    torsk::DosCount writeBlockAt(int, const void* buffer, std::size_t count, std::uint64_t offset) override {
+        position_ = static_cast<std::size_t>(offset);
+        return writeBlock(kHandle, buffer, count);
+    }
+    torsk::EntryContents contentsOf(const char*) override { return torsk::EntryContents::ownBytes; }
+    torsk::DosStatus closeFile(int) override { return 0; }
     long long fileLength(int) override { return static_cast<long long>(contents_.size()); }
     void flushDiskBuffers() override {}
     void print(std::string_view) override { ++printed; }

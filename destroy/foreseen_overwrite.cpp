@@ -5,6 +5,8 @@
 namespace torsk {
 
 Outcome<bool> foreseeOverwrite(DosServices& dos, const char* fullPath, std::uint64_t size) {
+    // An entry with no contents of its own is passed over by the overwrite.
+    if (dos.contentsOf(fullPath) == EntryContents::none) return true;
     int handle = dos.openReadWrite(fullPath);
     if (handle >= 0) {
         dos.closeFile(handle);

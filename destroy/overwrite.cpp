@@ -40,17 +40,31 @@ void printPathMessage(DosServices& dos, const char* before, const char* path, co
     dos.print(after);
 }
 
-// Writes one whole block at the file's position. A short or failed write is
-// followed by the block again in slices from where the file then stands;
-// their results are not looked at: the verify step decides whether it took.
-// Gives the cause of the short write, if there was one.
-FailureCause writeWholeBlock(DosServices& dos, int handle, const unsigned char* block) {
-    DosCount written = dos.writeBlock(handle, block, kBlockSize);
+// Writes one whole block at its own offset. A short or failed write is
+// followed by the block again in slices, each at its own offset; their
+// results are not looked at but for a hard error: the verify step decides
+// whether the rest took.
+//
+// Gives the cause of the first short write; it is hard only when the hard
+// error left some of the file's own bytes unwritten (the first ownBytes
+// bytes of the block: a last block that could not grow past the file's end
+// has still covered all of them).
+FailureCause writeWholeBlock(DosServices& dos, int handle, const unsigned char* block, std::uint64_t offset,
+                             std::uint64_t ownBytes) {
+    DosCount written = dos.writeBlockAt(handle, block, kBlockSize, offset);
     if (written == static_cast<long>(kBlockSize)) return {};
+    auto leftOwnBytes = [ownBytes](std::uint64_t start, long put) {
+        return start + static_cast<std::uint64_t>(put > 0 ? put : 0) < ownBytes;
+    };
+    FailureCause cause = written.cause;
+    cause.hard = cause.hard && leftOwnBytes(0, written);
     for (std::size_t slice = 0; slice < kSliceCount; ++slice) {
-        dos.writeBlock(handle, block + slice * kSliceSize, kSliceSize);
+        DosCount put = dos.writeBlockAt(handle, block + slice * kSliceSize, kSliceSize, offset + slice * kSliceSize);
+        if (put != static_cast<long>(kSliceSize) && put.cause.hard && !cause.hard &&
+            leftOwnBytes(slice * kSliceSize, put))
+            cause = put.cause;
     }
-    return written.cause;
+    return cause;
 }
 
 // Set while a call has file data in writeBuffer and readBuffer: the end of
@@ -143,11 +157,39 @@ private:
         return handle;
     }
 
-    // A write step's end: the handle's close makes the bytes durable, and
-    // whatever else is pending goes to the medium before the next step.
+    // A write step's end: the handle's close makes the bytes durable and
+    // drops them from the cache, and whatever else is pending goes to the
+    // medium before the next step. A close that could not do so fails the
+    // overwrite: what the step wrote may not be on the medium, and the
+    // read-back could not tell.
     void closeWritten(int handle) {
-        dos_.closeFile(handle);
+        DosStatus closed = dos_.closeFile(handle);
+        if (closed != 0) fail(closed.cause.known() ? closed.cause : FailureCause{0, kNotFlushed});
         dos_.flushDiskBuffers();
+    }
+
+    // One block of a write step at its own offset. A hard error (after the
+    // block's slices) fails the overwrite, and the rest of the step writes
+    // nothing more: the medium takes no more of the file, and trying every
+    // later block, and its slices, would cost seventeen failed writes a
+    // block (on a full copy-on-write file system, most of a millisecond
+    // each) to learn nothing new. The blocks are still made, so that the
+    // keystream stands where it would have.
+    void writeAt(int handle, const unsigned char* block, std::uint64_t index) {
+        if (stepHard_) {
+            advanceStep(kBlockSize);
+            return;
+        }
+        const std::uint64_t offset = index * kBlockSize;
+        const std::uint64_t ownBytes = size_ > offset ? size_ - offset : 0;
+        FailureCause cause = writeWholeBlock(dos_, handle, block, offset, ownBytes);
+        if (cause.hard) {
+            stepHard_ = true;
+            fail(cause);
+        } else {
+            note(cause);
+        }
+        advanceStep(kBlockSize);
     }
 
     // The complement and the verify start again from the snapshot.
@@ -191,12 +233,12 @@ private:
     // file grows to a multiple of the block size.
     void writeBlocks(int handle, std::uint8_t flip) {
         const std::uint64_t blocks = blocksFor(size_);
+        stepHard_ = false;
         if (engine_ && position_ % kBlockSize == 0 &&
             engine_->beginWrite(position_ / kBlockSize, blocks, flip)) {
             for (std::uint64_t index = 0; index < blocks; ++index) {
-                note(writeWholeBlock(dos_, handle, engine_->filledBlock(index)));
+                writeAt(handle, engine_->filledBlock(index), index);
                 engine_->releaseBlock(index);
-                advanceStep(kBlockSize);
             }
             engine_->endWrite(workingGenerator);
         } else if (flip == kKeystream && position_ == 0 && blocks <= kKeptBlocks) {
@@ -206,8 +248,7 @@ private:
             for (std::uint64_t index = 0; index < blocks; ++index) {
                 unsigned char* block = keptKeystream + index * kBlockSize;
                 workingGenerator.fillKeystream(block, kBlockSize, kKeystream);
-                note(writeWholeBlock(dos_, handle, block));
-                advanceStep(kBlockSize);
+                writeAt(handle, block, index);
             }
             kept_ = true;
             keptBlocks_ = blocks;
@@ -219,8 +260,7 @@ private:
                 const unsigned char* block = keptKeystream + index * kBlockSize;
                 for (std::size_t i = 0; i < kBlockSize; ++i)
                     writeBuffer[i] = static_cast<unsigned char>(block[i] ^ kComplement);
-                note(writeWholeBlock(dos_, handle, writeBuffer));
-                advanceStep(kBlockSize);
+                writeAt(handle, writeBuffer, index);
             }
             workingGenerator = afterKept_;
         } else {
@@ -228,8 +268,7 @@ private:
             // is written.
             for (std::uint64_t index = 0; index < blocks; ++index) {
                 workingGenerator.fillKeystream(writeBuffer, kBlockSize, flip);
-                note(writeWholeBlock(dos_, handle, writeBuffer));
-                advanceStep(kBlockSize);
+                writeAt(handle, writeBuffer, index);
             }
         }
         position_ += blocks * kBlockSize;
@@ -349,6 +388,8 @@ private:
     const int passes_;
     bool failed_ = false;
     FailureCause cause_;
+    // Whether the write step under way has met a hard error.
+    bool stepHard_ = false;
     std::uint64_t position_ = 0;
     // The keystream step's keystream, kept for a small file (keptKeystream),
     // the generator after it, and whether the read-back has left the
@@ -365,6 +406,10 @@ private:
 }  // namespace
 
 Outcome<bool> overwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size) {
+    // A link, a FIFO, a socket or a device node holds no contents of its own
+    // (a link's target is another entry's, and stays as it is): there is
+    // nothing to destroy, and no step opens it.
+    if (dos.contentsOf(fullPath) == EntryContents::none) return true;
     return Overwrite(dos, fullPath, size).run();
 }
 

@@ -73,13 +73,13 @@ DosStatus truncateAndDelete(DosServices& dos, const char* path) {
 // A selected file that is still there, or whose contents may be: counted for
 // the exit code and reported with its reason; deletedAs is the name it was
 // left under. A file that someone else removed meanwhile (the deletion found
-// no such file) is no failure, whatever the overwrite found; one that could
-// not be reached is still there.
+// no such file) is no failure of the deletion; but an overwrite that failed
+// is one whether the file is gone or not, since what it did not destroy lies
+// in free space all the same. One that could not be reached is still there.
 void noteFailures(DosServices& dos, const char* fullPath, const Outcome<bool>& overwrite,
                   const DosStatus& deletion, const char* deletedAs) {
-    bool deleted = deletion == 0;
-    bool gone = deletion == kFileNotFound;
-    if (gone || (overwrite && deleted)) return;
+    bool deleted = deletion == 0 || deletion == kFileNotFound;
+    if (overwrite && deleted) return;
     ++runTally.filesFailed;
     if (!overwrite) dos.reportFailure(fullPath, FileFailure::notOverwritten, overwrite.cause, nullptr);
     if (!deleted) dos.reportFailure(fullPath, FileFailure::notDeleted, deletion.cause, deletedAs);
@@ -88,7 +88,10 @@ void noteFailures(DosServices& dos, const char* fullPath, const Outcome<bool>& o
 }  // namespace
 
 void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
-                const char* directoryPart, std::uint64_t size) {
+                const char* directoryPart, std::uint64_t size, std::uint8_t attributes) {
+    // What force clears, and what a file that stays gets back.
+    constexpr std::uint8_t kCleared = kAttrReadOnly | kAttrHidden | kAttrSystem;
+    const bool cleared = runSettings.force && (attributes & kCleared) != 0;
     if (runSettings.force) dos.setAttributes(fullPath, 0);
 
     DosStatus deletion = 0;
@@ -138,6 +141,10 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
         deletion = dos.deleteFile(fullPath);
     }
     bool deleted = deletion == 0;
+    // A file that stays keeps the protection it had: a read-only file is
+    // not left writable because its deletion failed.
+    if (cleared && !deleted && deletion != kFileNotFound)
+        dos.setAttributes(deletedAs, static_cast<std::uint8_t>(attributes & (kCleared | kAttrArchive)));
 
     if (deleted) {
         ++runTally.filesDeleted;

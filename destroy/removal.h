@@ -9,7 +9,9 @@
 
 namespace torsk {
 
+// attributes: the file's attributes as its search gave them, which a file
+// that stays gets back after force cleared them.
 void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
-                const char* directoryPart, std::uint64_t size);
+                const char* directoryPart, std::uint64_t size, std::uint8_t attributes);
 
 }  // namespace torsk

@@ -39,6 +39,14 @@ void DosServices::reportLeft(std::string_view path, std::string_view reason) {
 
 std::uint32_t DosServices::leftCount() { return leftCount_; }
 
+Outcome<long long> DosServices::foreseeOpen(const char* path) {
+    DosHandle handle = openReadWrite(path);
+    if (handle < 0) return {-1, handle.cause};
+    long long length = fileLength(handle);
+    closeFile(handle);
+    return length;
+}
+
 bool DosServices::isRunOutput(const char*) { return false; }
 
 bool DosServices::isHostRoot(const char*) { return false; }

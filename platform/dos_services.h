@@ -143,12 +143,29 @@ enum class FileFailure : std::uint8_t { notOverwritten, notDeleted };
 struct FailureCause {
     int error = 0;
     const char* reason = nullptr;
+    // Set by a write that met a hard error: the medium takes no more of
+    // this write (no space, a quota, the file size limit, an I/O error, a
+    // read-only file system), so writing the same bytes again in smaller
+    // pieces cannot help.
+    bool hard = false;
     bool known() const { return error != 0 || reason != nullptr; }
 };
 
 // The reasons that the overwrite itself finds.
 inline constexpr const char* kReadBackDiffers = "the read-back differs from what was written";
 inline constexpr const char* kReadBackShort = "the file is shorter than what was written";
+inline constexpr const char* kNotFlushed = "what was written could not be flushed to the disk";
+
+// What an entry that a search gave as a file holds.
+enum class EntryContents : std::uint8_t {
+    // Bytes that an overwrite can reach, or an entry the platform cannot
+    // tell: the overwrite opens it (and reports what refuses it).
+    ownBytes,
+    // Nothing of its own: a symbolic link (the name of its target), a FIFO,
+    // a socket, a device node (a device number). The overwrite passes it
+    // over; its name is scrubbed and removed like any file's.
+    none,
+};
 
 // A service's result with the cause of its failure: value is what the DOS
 // service gives (a code, a handle, a count), cause says why when it failed.
@@ -225,9 +242,11 @@ public:
     virtual void endWalk() = 0;
 
     // ---- entries
-    // Only the value 0 is used: it clears read-only (and, where the platform
-    // stores them, hidden, system and archive). Never through a link, never
-    // on an inode that other names share. The result is not relied on.
+    // The value 0 clears read-only (and, where the platform stores them,
+    // hidden, system and archive); the removal sets a file's attributes back
+    // with the value they had when the file stays after all. Never through a
+    // link, never on an inode that other names share. The result is not
+    // relied on.
     virtual int setAttributes(const char* path, std::uint8_t attributes) = 0;
 
     // An existing file for reading and writing at its first byte, bytes
@@ -235,6 +254,20 @@ public:
     // never blocks; the host opens only a regular file with one link, never
     // through a link. A failure gives its cause.
     virtual DosHandle openReadWrite(const char* path) = 0;
+    // What the entry at path holds (no link followed): none for an entry
+    // with no contents of its own, which the overwrite passes over; ownBytes
+    // for a file, and for anything the platform cannot tell (an entry that
+    // is gone, or is no longer the one a search described), so that the
+    // open decides and reports.
+    virtual EntryContents contentsOf(const char* path) = 0;
+    // What the overwrite's first open of the file at path would give, for a
+    // dry run, without opening it for writing (on a union file system an
+    // open for writing copies the file up: a dry run changes nothing): the
+    // file's length where the open would succeed, with the platform's
+    // warnings about its file system given as at that open; else -1 with the
+    // cause the open would give. Made of openReadWrite, fileLength and
+    // closeFile here, which suits a platform whose opens change nothing.
+    virtual Outcome<long long> foreseeOpen(const char* path);
     // Cuts the file to 0 bytes and opens it: a handle, else negative. The
     // core cuts only the file it has just overwritten. The host refuses what
     // openReadWrite refuses and never creates (a file that vanished stays
@@ -248,11 +281,17 @@ public:
     // the disk is full, -1 when nothing could be written; either with its
     // cause.
     virtual DosCount writeBlock(int handle, const void* buffer, std::size_t count) = 0;
+    // The same at the byte offset given, which the position neither limits
+    // nor follows: a write that fails at one offset moves no other. The
+    // cause of a failure says whether the error is hard.
+    virtual DosCount writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset) = 0;
     // Closes the handle. When anything was written through it, the written
     // bytes are on the medium once it returns, and a later open reads them
     // from the medium, not from a cache (the verify step's whole meaning
-    // rests on it). The result is not relied on.
-    virtual int closeFile(int handle) = 0;
+    // rests on it): 0 then. Nonzero, with its cause, when that could not be
+    // made so (the flush to the medium failed, or the cached bytes could not
+    // be dropped), or the handle was not open.
+    virtual DosStatus closeFile(int handle) = 0;
     // The length of the open file in bytes; -1 when the handle is not open.
     virtual long long fileLength(int handle) = 0;
 

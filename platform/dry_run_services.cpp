@@ -155,10 +155,10 @@ DosHandle DryRunServices::openReadWrite(const char* path) {
     if (auto moved = moved_.find(key); moved != moved_.end())
         return openHandle(static_cast<long long>(moved->second.size));
     if (isGone(key)) return {-kFileNotFound, {0, "the file is gone"}};
-    // Opened below, and closed again before anything is written: the host
-    // looks at the file as the overwrite's open lets it (and warns where
-    // overwriting cannot reach every copy).
-    DosHandle below = inner().openReadWrite(path);
+    // Looked at below as the overwrite's open would meet it, without being
+    // opened for writing: the host refuses what it would refuse (and warns
+    // where overwriting cannot reach every copy).
+    Outcome<long long> below = inner().foreseeOpen(path);
     if (below < 0) {
         // A read-only file whose attributes the run has cleared would open
         // once they were cleared for real.
@@ -166,11 +166,9 @@ DosHandle DryRunServices::openReadWrite(const char* path) {
         if (cleared_.contains(key) && search(path, kEveryEntry, entry, false) == 0 &&
             (entry.attrib & kAttrReadOnly) != 0)
             return openHandle(static_cast<long long>(entry.size));
-        return below;
+        return {-kAccessDenied, below.cause};
     }
-    long long length = inner().fileLength(below);
-    inner().closeFile(below);
-    return openHandle(length);
+    return openHandle(below);
 }
 
 DosHandle DryRunServices::createTruncate(const char* path, std::uint8_t) {
@@ -189,7 +187,12 @@ DosCount DryRunServices::writeBlock(int handle, const void*, std::size_t count) 
     return static_cast<long>(count);
 }
 
-int DryRunServices::closeFile(int handle) { return handles_.erase(handle) == 1 ? 0 : kInvalidHandle; }
+DosCount DryRunServices::writeBlockAt(int handle, const void*, std::size_t count, std::uint64_t) {
+    if (!handles_.contains(handle)) return -1;
+    return static_cast<long>(count);
+}
+
+DosStatus DryRunServices::closeFile(int handle) { return handles_.erase(handle) == 1 ? 0 : kInvalidHandle; }
 
 long long DryRunServices::fileLength(int handle) {
     auto open = handles_.find(handle);

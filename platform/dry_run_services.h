@@ -51,7 +51,8 @@ public:
     DosHandle createTruncate(const char* path, std::uint8_t attributes) override;
     DosCount readBlock(int handle, void* buffer, std::size_t count) override;
     DosCount writeBlock(int handle, const void* buffer, std::size_t count) override;
-    int closeFile(int handle) override;
+    DosCount writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset) override;
+    DosStatus closeFile(int handle) override;
     long long fileLength(int handle) override;
     int renameFile(const char* oldPath, const char* newPath) override;
     DosStatus deleteFile(const char* path) override;

@@ -45,7 +45,12 @@ public:
     DosCount writeBlock(int handle, const void* buffer, std::size_t count) override {
         return inner_.writeBlock(handle, buffer, count);
     }
-    int closeFile(int handle) override { return inner_.closeFile(handle); }
+    DosCount writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset) override {
+        return inner_.writeBlockAt(handle, buffer, count, offset);
+    }
+    DosStatus closeFile(int handle) override { return inner_.closeFile(handle); }
+    EntryContents contentsOf(const char* path) override { return inner_.contentsOf(path); }
+    Outcome<long long> foreseeOpen(const char* path) override { return inner_.foreseeOpen(path); }
     long long fileLength(int handle) override { return inner_.fileLength(handle); }
     int renameFile(const char* oldPath, const char* newPath) override {
         return inner_.renameFile(oldPath, newPath);

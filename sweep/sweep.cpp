@@ -123,7 +123,7 @@ void sweepFiles(DosServices& dos, const Level& level, Scratch& scratch) {
         }
         if (!listAndConfirm(dos, selected, true, [&] { listFile(dos, entryPath, entry); })) continue;
         flushBeforeRemoval(dos);
-        removeFile(dos, entryPath, drive, directory, entry.size);
+        removeFile(dos, entryPath, drive, directory, entry.size, entry.attrib);
         scrubbedAny = scrubbedAny || runSettings.overwritePasses > 0;
     }
     // The level's last removal is behind it: one sync of its directory makes

@@ -1,9 +1,12 @@
 #include "platform/host/host_files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,7 +84,8 @@ struct KeepError {
 
 HostFiles::~HostFiles() {
     for (std::size_t handle = 0; handle < handles_.size(); ++handle) {
-        if (handles_[handle].open) closeFile(static_cast<int>(handle));
+        FailureCause ignored;
+        if (handles_[handle].open) closeFile(static_cast<int>(handle), ignored);
     }
 }
 
@@ -113,6 +117,56 @@ bool HostFiles::sync(int handle, Handle& state) {
     return true;
 }
 
+namespace {
+
+// The kernel's count of a file's pages in the cache (cachestat, Linux 6.5
+// and later); the structures as the kernel defines them.
+#ifndef __NR_cachestat
+#define __NR_cachestat 451
+#endif
+struct CachestatRange {
+    std::uint64_t offset;
+    std::uint64_t length;  // 0: to the end of the file
+};
+struct Cachestat {
+    std::uint64_t cached;
+    std::uint64_t dirty;
+    std::uint64_t writeback;
+    std::uint64_t evicted;
+    std::uint64_t recentlyEvicted;
+};
+
+// Whether the file's memory is its medium (tmpfs, ramfs, hugetlbfs): its
+// pages are never dropped, and a read of them reads what the file holds.
+bool memoryIsTheMedium(int descriptor) {
+    struct statfs disk;
+    if (fstatfs(descriptor, &disk) != 0) return false;
+    switch (static_cast<unsigned long>(disk.f_type)) {
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case HUGETLBFS_MAGIC: return true;
+    default: return false;
+    }
+}
+
+// Whether any page of the synced file stays in the cache once it was asked
+// to drop them (someone maps the file, or holds a page): the next read would
+// read that page, not the medium. Asked twice before it counts; false where
+// the kernel cannot tell.
+bool pagesStayCached(int descriptor) {
+    if (memoryIsTheMedium(descriptor)) return false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        CachestatRange range{0, 0};
+        Cachestat counts{};
+        if (syscall(__NR_cachestat, descriptor, &range, &counts, 0) != 0) return false;
+        if (counts.cached == 0) return false;
+        posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string causeText(const FailureCause& cause) {
     if (cause.error != 0) return std::strerror(cause.error);
     return cause.reason != nullptr ? cause.reason : "for a reason the system did not give";
@@ -121,6 +175,10 @@ std::string causeText(const FailureCause& cause) {
 int HostFiles::openReadWrite(const EntryPlace& place, FailureCause& cause) {
     int descriptor = openSoleRegularFile(place, kOpenFlags, cause);
     return descriptor < 0 ? -1 : adopt(descriptor, false);
+}
+
+int HostFiles::openToLook(const EntryPlace& place, FailureCause& cause) {
+    return openSoleRegularFile(place, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, cause);
 }
 
 int HostFiles::createTruncate(const EntryPlace& place, FailureCause& cause) {
@@ -152,17 +210,26 @@ long HostFiles::readBlock(int handle, void* buffer, std::size_t count) {
     return static_cast<long>(total);
 }
 
-long HostFiles::writeBlock(int handle, const void* buffer, std::size_t count) {
+long HostFiles::writeAll(int handle, const void* buffer, std::size_t count, const std::uint64_t* offset) {
     Handle* state = handleOf(handle);
-    if (state == nullptr) return -1;
+    if (state == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
     if (count > static_cast<std::size_t>(LONG_MAX)) count = static_cast<std::size_t>(LONG_MAX);
+    if (offset != nullptr && *offset > static_cast<std::uint64_t>(LLONG_MAX) - count) {
+        errno = EFBIG;
+        return -1;
+    }
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     std::size_t total = 0;
     while (total < count) {
-        ssize_t put = write(handle, bytes + total, count - total);
+        ssize_t put = offset == nullptr ? write(handle, bytes + total, count - total)
+                                        : pwrite(handle, bytes + total, count - total,
+                                                 static_cast<off_t>(*offset + total));
         if (put < 0) {
             if (errno == EINTR) continue;
-            break;  // a full disk (or another error): short
+            break;  // a full disk (or another error): short, errno says why
         }
         if (put == 0) break;
         total += static_cast<std::size_t>(put);
@@ -173,25 +240,64 @@ long HostFiles::writeBlock(int handle, const void* buffer, std::size_t count) {
     return static_cast<long>(total);
 }
 
+long HostFiles::writeBlock(int handle, const void* buffer, std::size_t count) {
+    return writeAll(handle, buffer, count, nullptr);
+}
+
+long HostFiles::writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset) {
+    return writeAll(handle, buffer, count, &offset);
+}
+
+bool isHardWriteError(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EIO:
+    case EROFS: return true;
+    default: return false;
+    }
+}
+
+EntryContents contentsAt(const EntryPlace& place) {
+    if (!place.mayAct()) return EntryContents::ownBytes;
+    struct stat status;
+    bool mountRoot = false;
+    if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot) || mountRoot ||
+        !isDescribedEntry(place, status))
+        return EntryContents::ownBytes;
+    mode_t kind = status.st_mode & S_IFMT;
+    bool contentless = kind == S_IFLNK || kind == S_IFIFO || kind == S_IFSOCK || kind == S_IFCHR || kind == S_IFBLK;
+    return contentless ? EntryContents::none : EntryContents::ownBytes;
+}
+
 long long HostFiles::fileLength(int handle) {
     struct stat status;
     if (handleOf(handle) == nullptr || fstat(handle, &status) != 0) return -1;
     return static_cast<long long>(status.st_size);
 }
 
-int HostFiles::closeFile(int handle) {
+int HostFiles::closeFile(int handle, FailureCause& cause) {
     Handle* state = handleOf(handle);
-    if (state == nullptr) return kInvalidHandle;
-    bool sound = true;
-    if (state->unsynced && !sync(handle, *state)) {
+    if (state == nullptr) {
+        cause = {EBADF, nullptr};
+        return kInvalidHandle;
+    }
+    // Bytes written since the last sync: they go to the medium now, and
+    // their pages out of the cache.
+    const bool unsynced = state->unsynced;
+    if (unsynced && !sync(handle, *state)) {
         syncFailed_ = true;
-        sound = false;
+        cause = {errno, kNotFlushed};
+    } else if (unsynced && pagesStayCached(handle)) {
+        cause = {0, kStillCached};
     }
     *state = Handle{};
     // Linux releases the descriptor even when close reports an error; it is
-    // never retried.
-    if (close(handle) != 0) sound = false;
-    return sound ? 0 : kAccessDenied;
+    // never retried. An error of the close itself after a sound sync says
+    // nothing about the bytes, which are on the medium.
+    if (close(handle) != 0 && !cause.known()) cause = {errno, unsynced ? kNotFlushed : nullptr};
+    return cause.known() ? kAccessDenied : 0;
 }
 
 void HostFiles::flushDiskBuffers() {

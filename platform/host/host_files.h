@@ -11,7 +11,8 @@
 // contents. A handle that was written is synced (fdatasync) before it is
 // closed and its cached pages are dropped, so that what a write step wrote is
 // on the medium before the next step writes over it and a read-back reads
-// the medium, not the page cache.
+// the medium, not the page cache; the close fails when either could not be
+// done.
 #pragma once
 
 #include "platform/host/host_layer.h"
@@ -34,6 +35,8 @@ std::string causeText(const FailureCause& cause);
 inline constexpr const char* kNotSoleFile = "not a regular file with a single link";
 inline constexpr const char* kReplaced = "its name now stands for another entry than the one listed";
 inline constexpr const char* kUnreachable = "the walk cannot reach it";
+inline constexpr const char* kStillCached =
+    "its pages stay in the cache after the flush, so a read-back would not read the disk";
 
 class HostFiles {
 public:
@@ -46,6 +49,10 @@ public:
     // follows a link, never blocks, never creates. On failure, cause says
     // why.
     int openReadWrite(const EntryPlace& place, FailureCause& cause);
+    // The same entries are refused, but the file is opened only to be looked
+    // at (read-only, so that nothing is copied up): a plain descriptor of
+    // the caller's, to be closed by it, or -1 with the cause.
+    int openToLook(const EntryPlace& place, FailureCause& cause);
     // The same entries are refused, and nothing is ever created: the
     // existing file is cut to 0 bytes (so a file that vanished is not made
     // again). The cut alone is not synced at the close: it leaves no bytes
@@ -56,9 +63,14 @@ public:
     // any byte was read.
     long readBlock(int handle, void* buffer, std::size_t count);
     // Writes all of it, or comes back short when the disk is full; -1 when
-    // nothing could be written.
+    // nothing could be written. errno holds the error that stopped it.
     long writeBlock(int handle, const void* buffer, std::size_t count);
-    int closeFile(int handle);
+    // The same at offset (pwrite): the file position does not move.
+    long writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset);
+    // 0 when closed and, for a handle that was written, synced and its
+    // cached pages dropped; otherwise nonzero, with the cause (the descriptor
+    // is closed all the same).
+    int closeFile(int handle, FailureCause& cause);
     long long fileLength(int handle);
     // Syncs every open handle with unsynced writes; when a sync at a close
     // failed, falls back to syncing the whole system.
@@ -73,6 +85,7 @@ private:
     Handle* handleOf(int handle);
     int adopt(int descriptor, bool written);
     bool sync(int handle, Handle& state);
+    long writeAll(int handle, const void* buffer, std::size_t count, const std::uint64_t* offset);
 
     std::vector<Handle> handles_;
     bool syncFailed_ = false;
@@ -106,6 +119,14 @@ int syncDirectory(const EntryPlace& place);
 // statvfs of the current directory (drive 0 or 3, C:), each figure cut to its
 // low 16 bits; zeros for any other drive.
 DiskFigures diskFiguresOf(int drive);
+
+// Whether a write that failed with this errno met a hard error: the medium
+// takes no more of it in any size.
+bool isHardWriteError(int error);
+
+// What the entry at place holds: none for a symbolic link, FIFO, socket or
+// device node that is the entry described; ownBytes for anything else.
+EntryContents contentsAt(const EntryPlace& place);
 
 // Bytes from the kernel's random source.
 void randomBytes(std::uint8_t* bytes, std::size_t count);

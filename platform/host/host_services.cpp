@@ -147,6 +147,21 @@ public:
         if (!watched_.active) watchBlocks(handle, path, mapped ? std::move(before) : host::mapExtents(handle), lowerCopy);
         return handle;
     }
+    Outcome<long long> foreseeOpen(const char* path) override {
+        host::EntryPlace place;
+        FailureCause cause{0, host::kUnreachable};
+        if (!walk_.actionPlaceOf(path, place)) return {-1, cause};
+        std::optional<std::int64_t> fsType = host::fileSystemTypeOf(place.directory());
+        if (const char* kernel = fsType ? overwriteLimits_.kernelFileSystemAt(place.directory(), *fsType) : nullptr)
+            return {-1, FailureCause{0, host::kernelFileReason(kernel)}};
+        int descriptor = files_.openToLook(place, cause);
+        if (descriptor < 0) return {-1, cause};
+        warnOfOverwriteLimit(descriptor, path);
+        struct stat status;
+        long long length = fstat(descriptor, &status) == 0 ? static_cast<long long>(status.st_size) : 0;
+        close(descriptor);
+        return length;
+    }
     DosHandle createTruncate(const char* path, std::uint8_t) override {
         host::EntryPlace place;
         FailureCause cause{0, host::kUnreachable};
@@ -165,11 +180,22 @@ public:
     }
     DosCount writeBlock(int handle, const void* buffer, std::size_t count) override {
         errno = 0;
-        long written = files_.writeBlock(handle, buffer, count);
-        if (written != static_cast<long>(count)) return {written, {errno, "a write came back short"}};
-        return written;
+        return written(files_.writeBlock(handle, buffer, count), count);
     }
-    int closeFile(int handle) override { return files_.closeFile(handle); }
+    DosCount writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset) override {
+        errno = 0;
+        return written(files_.writeBlockAt(handle, buffer, count, offset), count);
+    }
+    EntryContents contentsOf(const char* path) override {
+        host::EntryPlace place;
+        if (!walk_.actionPlaceOf(path, place)) return EntryContents::ownBytes;
+        return host::contentsAt(place);
+    }
+    DosStatus closeFile(int handle) override {
+        FailureCause cause;
+        int result = files_.closeFile(handle, cause);
+        return {result, result != 0 ? cause : FailureCause{}};
+    }
     long long fileLength(int handle) override { return files_.fileLength(handle); }
     int renameFile(const char* oldPath, const char* newPath) override {
         host::EntryPlace from;
@@ -326,6 +352,14 @@ public:
     }
 
 private:
+    // A write's result with its cause when it came back short: the error
+    // that stopped it (errno right after the call), hard or not.
+    static DosCount written(long count, std::size_t asked) {
+        if (count == static_cast<long>(asked)) return count;
+        int error = errno;
+        return {count, {error, "a write came back short", host::isHardWriteError(error)}};
+    }
+
     // One line on standard error, once per file system, when the file of
     // the open handle (the host handle is its descriptor) lies on one where
     // overwriting in place leaves copies out of reach, and one once per
@@ -561,6 +595,10 @@ std::unique_ptr<DosServices> makeHostServices(int inputFd, int outputFd, int err
     // A reader that goes away must not end the run before its normal exit:
     // writes to a closed pipe then fail, and the run goes on.
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) must not end the run in the middle of an
+    // overwrite: the write past it fails with EFBIG instead, which is that
+    // file's failure, and the run goes on with the next.
+    signal(SIGXFSZ, SIG_IGN);
     raiseDescriptorLimit();
     return std::make_unique<HostServices>(inputFd, outputFd, errorFd);
 }

@@ -156,48 +156,130 @@ TEST_F(DestroyOverwrite, FailureLineDoesNotDependOnVerboseOrQuiet) {
     }
 }
 
-// Under /Z /O an entry whose contents are not its own alone is never opened
-// for writing nor cut: the overwrite is reported failed and only this name
-// goes. The FIFO has no writer; a run that opened it to read would block.
-TEST_F(DestroyOverwrite, ForcedOverwriteNeverWritesThroughLinksFifosOrSharedFiles) {
-    enum class Kind { symbolicLink, fifo, hardLink };
+// An entry that holds no contents of its own (a link to a file, to a
+// directory or to nothing, a FIFO, a socket) is passed over by the
+// overwrite under any passes and /V: never opened for writing (the probe
+// traces every open and every cut), no message, no failure; its name goes
+// and the run ends 0, the targets untouched. A file whose contents a second
+// name shares is still refused and reported, and the other name keeps them.
+// The FIFO has no writer; a run that opened it to read would block.
+TEST_F(DestroyOverwrite, EntriesWithNoContentsOfTheirOwnArePassedOverAndSharedFilesStillRefused) {
+    enum class Kind { fileLink, directoryLink, danglingLink, fifo, socket, hardLink };
     struct Case {
         const char* name;
         Kind kind;
     };
-    const Case cases[] = {{"link.tmp", Kind::symbolicLink}, {"pipe.tmp", Kind::fifo}, {"twin.tmp", Kind::hardLink}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path entry = work_ / c.name;
-        const fs::path target = other_ / (std::string(c.name) + ".target");
-        const std::string contents = randomContents(10000, 4);
-        switch (c.kind) {
-            case Kind::symbolicLink:
-                writeFile(target, contents);
-                fs::create_symlink(target, entry);
-                break;
-            case Kind::fifo: testing::makeFifo(entry.string()); break;
-            case Kind::hardLink:
-                writeFile(target, contents);
-                fs::create_hard_link(target, entry);
-                break;
-        }
+    const Case cases[] = {{"tofile.tmp", Kind::fileLink},   {"todir.tmp", Kind::directoryLink},
+                          {"dangling.tmp", Kind::danglingLink}, {"pipe.tmp", Kind::fifo},
+                          {"sock.tmp", Kind::socket},       {"twin.tmp", Kind::hardLink}};
+    const std::vector<std::vector<std::string>> switchSets = {
+        {"/O", "/Z"}, {"/G2", "/Z"}, {"/O", "/Z", "/V"}, {"/G2", "/Z", "/V"}};
+    const std::string contents = randomContents(10000, 4);
+    const fs::path targetFile = other_ / "target.dat";
+    const fs::path targetDirectory = other_ / "dir";
+    const fs::path inside = targetDirectory / "inside.dat";
+    for (const auto& switches : switchSets) {
+        for (const auto& c : cases) {
+            std::string what = c.name;
+            for (const auto& s : switches) what += " " + s;
+            SCOPED_TRACE(what);
+            writeFile(targetFile, contents);
+            writeFile(inside, contents);
+            const fs::path entry = work_ / c.name;
+            switch (c.kind) {
+                case Kind::fileLink: fs::create_symlink(targetFile, entry); break;
+                case Kind::directoryLink: fs::create_directory_symlink(targetDirectory, entry); break;
+                case Kind::danglingLink: fs::create_symlink(other_ / "missing.dat", entry); break;
+                case Kind::fifo: testing::makeFifo(entry.string()); break;
+                case Kind::socket: testing::makeSocket(entry.string()); break;
+                case Kind::hardLink: fs::create_hard_link(targetFile, entry); break;
+            }
 
-        auto result = run({"/Z", "/O", dosPath(entry)});
+            std::vector<std::string> arguments = {TORSK_PROBE, "trace"};
+            arguments.insert(arguments.end(), switches.begin(), switches.end());
+            arguments.push_back(dosPath(entry));
+            auto result = testing::runProcess(arguments, base_.string(), "", true);
 
-        // Reported as the failure it is: the contents are not destroyed.
-        EXPECT_EQ(result.exitCode, 4) << result.output << result.errors;
-        EXPECT_EQ(result.errors, "torsk: " + dosPath(entry) +
-                                     ": overwrite failed, its contents may remain on the disk: "
-                                     "not a regular file with a single link\n");
-        EXPECT_EQ(occurrences(result.output, kFailed), 1u) << result.output;
-        EXPECT_NE(result.output.find("1 file deleted.\n"), std::string::npos) << result.output;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
-        if (c.kind != Kind::fifo) {
-            EXPECT_EQ(fs::file_size(target), contents.size());
-            EXPECT_EQ(readFile(target), contents);
+            const std::string path = dosPath(entry);
+            EXPECT_EQ(occurrences(result.output, "1 file deleted.\n"), 1u) << result.output;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+            if (c.kind == Kind::hardLink) {
+                // Refused and reported, as the contents are not this name's alone.
+                EXPECT_EQ(result.exitCode, 4) << result.output << result.errors;
+                EXPECT_EQ(occurrences(result.errors, "torsk: " + path +
+                                                         ": overwrite failed, its contents may remain on the "
+                                                         "disk: not a regular file with a single link\n"),
+                          1u)
+                    << result.errors;
+                EXPECT_EQ(occurrences(result.output, kFailed), 1u) << result.output;
+                EXPECT_EQ(occurrences(result.errors, "probe: open " + path + " = -1\n"),
+                          switches[0] == "/O" ? 3u : 6u)
+                    << result.errors;
+            } else {
+                EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+                EXPECT_EQ(occurrences(result.errors, "torsk: "), 0u) << result.errors;
+                EXPECT_EQ(occurrences(result.errors, "probe: contents of " + path + " = none\n"), 1u)
+                    << result.errors;
+                EXPECT_EQ(occurrences(result.output, "OVERWRITE FAILED!"), 0u) << result.output;
+                EXPECT_EQ(occurrences(result.output, "Can't"), 0u) << result.output;
+                EXPECT_NE(result.output.find("  S  DELETED\n"), std::string::npos) << result.output;
+            }
+            // Never opened for writing, never cut, never written: no open of
+            // the entry, under any of its names, gave a handle.
+            for (const std::string& line : {std::string("probe: open "), std::string("probe: cut ")}) {
+                for (std::size_t at = result.errors.find(line); at != std::string::npos;
+                     at = result.errors.find(line, at + 1)) {
+                    std::string traced = result.errors.substr(at, result.errors.find('\n', at) - at);
+                    EXPECT_TRUE(traced.ends_with(" = -1")) << traced;
+                }
+            }
+            EXPECT_EQ(occurrences(result.errors, "probe: write "), 0u) << result.errors;
+            EXPECT_EQ(readFile(targetFile), contents);
+            EXPECT_EQ(readFile(inside), contents);
+            EXPECT_EQ(testing::treeOf(other_), (std::set<std::string>{"dir", "dir/inside.dat", "target.dat"}));
+            EXPECT_TRUE(entriesOf(work_).empty());
         }
     }
+}
+
+// A copy of a real tree with links in it (the system's headers, as cp -a
+// copies them) is destroyed whole and the run ends 0: its links hold nothing
+// to overwrite, and nothing is written through them.
+TEST_F(DestroyOverwrite, ACopiedTreeWithLinksIsDestroyedWholeAndEndsZero) {
+    const fs::path source = "/usr/include";
+    std::error_code error;
+    if (!fs::is_directory(source, error) || !fs::exists("/bin/cp", error)) GTEST_SKIP() << "no /usr/include or cp";
+    const fs::path copy = work_ / "include";
+    auto copied = testing::runProcess({"/bin/cp", "-a", source.string(), copy.string()}, base_.string(), "", true);
+    ASSERT_EQ(copied.exitCode, 0) << copied.errors;
+    std::size_t links = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(copy)) links += entry.is_symlink();
+    if (links == 0) GTEST_SKIP() << "the copy holds no symbolic link";
+
+    auto result = run({"/Q", "/R", "/Z", "/O", dosPath(copy)});
+
+    EXPECT_EQ(result.exitCode, 0) << result.errors.substr(0, 2000);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(occurrences(result.output, "OVERWRITE FAILED!"), 0u);
+    EXPECT_TRUE(testing::treeOf(copy).empty());
+}
+
+// Under a file size limit (ulimit -f) the write past it fails instead of
+// the run being killed: that file's overwrite fails, it is named with the
+// reason, and the run goes on with the next file and ends 4.
+TEST_F(DestroyOverwrite, AFileSizeLimitFailsThatFileAndTheRunGoesOn) {
+    const std::string big = randomContents(3000000, 5);
+    writeFile(work_ / "a.bin", big);
+    writeFile(work_ / "b.txt", "later\n");
+    const std::string command = "ulimit -f 1024 && exec '" + testing::torskBinary() + "' /O '" + dosPath(work_) + "'";
+
+    auto result = testing::runProcess({"/bin/sh", "-c", command}, base_.string(), "", true);
+
+    EXPECT_EQ(result.exitCode, 4) << result.output << result.errors;
+    EXPECT_EQ(result.errors, "torsk: " + dosPath(work_ / "a.bin") +
+                                 ": overwrite failed, its contents may remain on the disk: File too large\n");
+    EXPECT_EQ(occurrences(result.output, kFailed), 1u) << result.output;
+    EXPECT_NE(result.output.find("2 files deleted.\n"), std::string::npos) << result.output;
     EXPECT_TRUE(entriesOf(work_).empty());
 }
 

@@ -73,9 +73,15 @@ TEST_P(FileChangesUnderTheRun, NothingIsWrittenThroughAndTheRunGoesOn) {
             << result.errors;
         EXPECT_EQ(testing::occurrences(result.errors, "torsk: "), 2u) << result.errors;  // b.dat went well
     } else {
-        // Someone else removed a.dat: no failure of the run's.
-        ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
-        EXPECT_EQ(result.errors.find("torsk: "), std::string::npos) << result.errors;
+        // Someone else removed a.dat in the middle of its overwrite: its name
+        // is gone, but what the overwrite did not reach lies in free space,
+        // so the run names it and ends 4.
+        ASSERT_EQ(result.exitCode, 4) << result.output << result.errors;
+        EXPECT_TRUE(result.errors.starts_with("torsk: " + testing::dosPath(work / "a.dat") +
+                                              ": overwrite failed, its contents may remain on the disk: "
+                                              "No such file or directory\n"))
+            << result.errors;
+        EXPECT_EQ(testing::occurrences(result.errors, "torsk: "), 1u) << result.errors;  // b.dat went well
     }
     // The link's target: not written, not cut, not even touched.
     EXPECT_EQ(testing::readFile(victim), victimBytes);

@@ -161,7 +161,9 @@ private:
                 continue;
             }
             bool ownContents = kind == Kind::Plain || kind == Kind::ReadOnly || kind == Kind::DotFile;
-            if (switches.overwrite && !ownContents) ++fate.overwriteFailures;
+            // A link, a FIFO or a device holds nothing to overwrite: passed over.
+            bool nothingToOverwrite = kind == Kind::Link || kind == Kind::Fifo || kind == Kind::Device;
+            if (switches.overwrite && !ownContents && !nothingToOverwrite) ++fate.overwriteFailures;
             if (kind == Kind::BoundFile) {
                 ++fate.skipped;
                 ++fate.filesLeft;

@@ -154,10 +154,9 @@ TEST_F(SweepTree, LinksToOutsideTheTreeAreNeverFollowed) {
         fs::create_directory_symlink(outside_ / "dir", root_ / "linkdir");
         fs::create_symlink(outside_ / "file.txt", root_ / "linkfile.txt");
         result = run({"/R", "/Z", passes, dosPath(root_ / "*.*")});
-        // Overwriting, the links are reported as not overwritten (exit 4):
-        // nothing was written through them.
-        bool overwriting = std::string(passes) == "/O";
-        EXPECT_EQ(result.exitCode, overwriting ? 4 : 0) << passes << result.output << result.errors;
+        // A link holds nothing of its own to overwrite: it goes like any
+        // name, and nothing is written through it.
+        EXPECT_EQ(result.exitCode, 0) << passes << result.output << result.errors;
         EXPECT_EQ(readFile(outside_ / "dir" / "precious.txt"), "precious data") << passes;
         EXPECT_EQ(readFile(outside_ / "dir" / "inner" / "more.txt"), "more data") << passes;
         EXPECT_EQ(readFile(outside_ / "file.txt"), "outside file") << passes;

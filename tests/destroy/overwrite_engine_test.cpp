@@ -156,10 +156,10 @@ TEST_F(OverwriteEngineTest, AnOverwriteEndedMidwayLeavesTheEngineClean) {
     };
     const int blocks = static_cast<int>(size / kBlock);
     const Stop stops[] = {
-        {"first keystream step", "writeBlock", 100},
-        {"first complement step", "writeBlock", blocks + 50},
+        {"first keystream step", "writeBlockAt", 100},
+        {"first complement step", "writeBlockAt", blocks + 50},
         {"first verify step", "readBlock", 200},
-        {"second keystream step, while the stream runs on", "writeBlock", 2 * blocks + 5},
+        {"second keystream step, while the stream runs on", "writeBlockAt", 2 * blocks + 5},
         {"a progress report", "overwriteProgress", 2 * blocks + 30},
     };
     for (const Stop& stop : stops) {
@@ -234,10 +234,10 @@ TEST(OverwriteEngineDeathTest, TheProgramEndingMidwayLeavesNoThreadAndNothingKey
         int nth;
     };
     const Stop stops[] = {
-        {"first keystream step", "writeBlock", 100},
-        {"first complement step", "writeBlock", blocks + 50},
+        {"first keystream step", "writeBlockAt", 100},
+        {"first complement step", "writeBlockAt", blocks + 50},
         {"first verify step", "readBlock", 200},
-        {"second keystream step, while the stream runs on", "writeBlock", 2 * blocks + 5},
+        {"second keystream step, while the stream runs on", "writeBlockAt", 2 * blocks + 5},
     };
     for (const Stop& stop : stops) {
         SCOPED_TRACE(stop.where);

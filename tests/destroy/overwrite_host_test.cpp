@@ -12,7 +12,9 @@
 #include "destroy/overwrite.h"
 #include "run/buffers.h"
 #include "run/run_settings.h"
+#include "platform/host/host_files.h"
 #include "platform/host/host_services.h"
+#include "support/host_testing.h"
 #include "support/host_tree.h"
 
 namespace torsk {
@@ -62,6 +64,41 @@ TEST(OverwriteOnTheHost, LeavesTheComplementOfTheKeystreamOnTheMedium) {
         wipeGenerators();
         readBuffer = nullptr;
     }
+}
+
+// Where the written pages cannot be dropped from the cache (another program
+// has the file mapped), the read-back would read the cache, not the disk:
+// the verify cannot vouch for the file, and the overwrite fails with that
+// reason though every byte read back matches.
+TEST(OverwriteOnTheHost, PagesThatStayInTheCacheFailTheOverwrite) {
+    TempTree tree("torsk-overwrite-cached");
+    const fs::path file = tree / "mapped.dat";
+    writeFile(file, std::string(20000, 'M'));
+    auto type = runProcess({"/usr/bin/stat", "-f", "-c", "%T", file.string()}, tree.path().string(), "", true);
+    if (type.output.rfind("tmpfs", 0) == 0 || type.output.rfind("ramfs", 0) == 0)
+        GTEST_SKIP() << "memory is the medium here: there is no cache to drop";
+    const MappedPages mapped(file.string());
+
+    DescriptorPair console = makePipe();
+    auto dos = makeHostServices(0, console.second);
+    resetRunState();
+    runSettings.overwritePasses = 1;
+    std::vector<unsigned char> readBack(kBlockSize);
+    readBuffer = readBack.data();
+    const std::uint8_t key[] = {1, 2, 3, 4};
+    workingGenerator.setKey(key, sizeof key);
+
+    Outcome<bool> result = overwriteFile(*dos, dosPath(file).c_str(), 20000);
+    dos->flushOutput();
+    closeDescriptor(console.second);
+
+    EXPECT_FALSE(result);
+    ASSERT_NE(result.cause.reason, nullptr);
+    EXPECT_STREQ(result.cause.reason, host::kStillCached);
+    EXPECT_EQ(readAvailable(console.first), "\nOVERWRITE FAILED!\n");
+    closeDescriptor(console.first);
+    wipeGenerators();
+    readBuffer = nullptr;
 }
 
 }  // namespace

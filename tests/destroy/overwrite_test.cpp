@@ -144,7 +144,7 @@ TEST_F(OverwriteTest, BlockCountsFollowTheSize) {
         EXPECT_EQ(volume.countCalls("openReadWrite"), 3);
         EXPECT_EQ(volume.countCalls("closeFile"), 3);
         EXPECT_EQ(volume.countCalls("flushDiskBuffers"), 2);
-        EXPECT_EQ(volume.countCalls("writeBlock"), 2 * c.blocks);
+        EXPECT_EQ(volume.countCalls("writeBlockAt"), 2 * c.blocks);
         EXPECT_EQ(volume.countCalls("readBlock"), c.reads);
         EXPECT_EQ(writtenBy(1), keystream(0, length));
         EXPECT_EQ(writtenBy(2), keystream(0, length, 0xFF));
@@ -155,15 +155,17 @@ TEST_F(OverwriteTest, BlockCountsFollowTheSize) {
     }
 }
 
-// Open, write, close, flush; open, write, close, flush; open, read, close:
-// no handle outlives its step and nothing is flushed after the verify.
+// A look at what the entry holds, then open, write, close, flush; open,
+// write, close, flush; open, read, close: no handle outlives its step and
+// nothing is flushed after the verify.
 TEST_F(OverwriteTest, EachStepOpensAndClosesItsOwnHandle) {
     volume.addFile(kPath, "x");
     volume.clearCalls();
     overwriteFile(volume, kPath, 1);
     const std::vector<std::string> expected = {
-        "openReadWrite", "fileLength", "writeBlock", "closeFile", "flushDiskBuffers",
-        "openReadWrite", "writeBlock", "closeFile", "flushDiskBuffers",
+        "contentsOf",
+        "openReadWrite", "fileLength", "writeBlockAt", "closeFile", "flushDiskBuffers",
+        "openReadWrite", "writeBlockAt", "closeFile", "flushDiskBuffers",
         "openReadWrite", "readBlock",  "closeFile"};
     EXPECT_EQ(operations(), expected);
 }
@@ -179,7 +181,7 @@ TEST_F(OverwriteTest, AFileThatGrewSinceTheListingIsOverwrittenWhole) {
     // Keystream holds an "s" about once in 256 bytes; the old contents
     // would be 10000 of them.
     EXPECT_LT(std::count(after.begin(), after.end(), 's'), 200);
-    EXPECT_EQ(volume.countCalls("writeBlock"), 2 * 2 * 2);
+    EXPECT_EQ(volume.countCalls("writeBlockAt"), 2 * 2 * 2);
     EXPECT_EQ(volume.output(), "");
 }
 
@@ -193,7 +195,7 @@ TEST_F(OverwriteTest, PassCountGivesThreeOpensAndTwoFlushesEach) {
         EXPECT_EQ(volume.countCalls("openReadWrite"), 3 * passes);
         EXPECT_EQ(volume.countCalls("closeFile"), 3 * passes);
         EXPECT_EQ(volume.countCalls("flushDiskBuffers"), 2 * passes);
-        EXPECT_EQ(volume.countCalls("writeBlock"), 2 * passes);
+        EXPECT_EQ(volume.countCalls("writeBlockAt"), 2 * passes);
         EXPECT_EQ(volume.output(), "");
         volume.deleteFile(kPath);
     }
@@ -274,7 +276,7 @@ TEST_F(OverwriteTest, FileThatCannotBeOpened) {
 
         EXPECT_EQ(volume.output(), c.expected);
         EXPECT_EQ(volume.countCalls("openReadWrite"), 3 * c.passes);
-        EXPECT_EQ(volume.countCalls("writeBlock"), 0);
+        EXPECT_EQ(volume.countCalls("writeBlockAt"), 0);
         EXPECT_EQ(volume.countCalls("closeFile"), 0);
         EXPECT_EQ(volume.countCalls("flushDiskBuffers"), 0);
         EXPECT_EQ(contents(), "data");
@@ -320,44 +322,120 @@ TEST_F(OverwriteTest, WholeBadBlockReportsEveryByte) {
     EXPECT_EQ(contents(), asText(keystream(0, kBlock)));
 }
 
-// A short block is written again as sixteen 512-byte slices from where the
-// file stands; whether that did harm is for the verify to say.
-TEST_F(OverwriteTest, ShortWriteFallsBackToSlices) {
+// A short block is written again as sixteen 512-byte slices, each at its
+// own offset in the block, so the bytes that did not land are written where
+// they belong and the file does not grow past the block; whether that did
+// harm is for the verify to say. Either write step's short block is mended.
+TEST_F(OverwriteTest, ShortWriteFallsBackToSlicesAtTheBlocksOwnOffsets) {
+    struct Case {
+        const char* step;
+        int shortWrite;   // the write that comes back short
+        int firstSlice;   // the index in seen of its first slice
+        std::uint8_t flip;
+    };
+    const Case cases[] = {{"keystream", 1, 1, 0x00}, {"complement", 2, 2, 0xFF}};
     runSettings.verbose = 1;
-    volume.addFile(kPath, "x");
-    volume.scheduleWriteResult(1, 4096);  // step A's block
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        volume.addFile(kPath, "x");
+        volume.clearCalls();
+        volume.clearOutput();
+        seen.clear();
+        workingGenerator = start;
+        volume.scheduleWriteResult(c.shortWrite, 4096);
 
-    overwriteFile(volume, kPath, 1);
+        EXPECT_TRUE(overwriteFile(volume, kPath, 1));
 
-    // The slices of step A landed after the short part; step B's whole block
-    // then covered the first 8192 bytes, which is all the verify reads.
-    EXPECT_EQ(volume.output(), "");
-    EXPECT_EQ(volume.countCalls("writeBlock"), 1 + 16 + 1);
-    ASSERT_EQ(seen.size(), 18u);
-    EXPECT_EQ(seen[0].data.size(), 4096u);
-    for (std::size_t slice = 0; slice < 16; ++slice) {
-        SCOPED_TRACE(slice);
-        EXPECT_EQ(seen[1 + slice].offset, 4096 + 512 * slice);
-        EXPECT_EQ(seen[1 + slice].data, keystream(512 * slice, 512));
+        EXPECT_EQ(volume.output(), "");
+        EXPECT_EQ(volume.countCalls("writeBlockAt"), 1 + 16 + 1);
+        ASSERT_EQ(seen.size(), 18u);
+        EXPECT_EQ(seen[static_cast<std::size_t>(c.firstSlice) - 1].data.size(), 4096u);
+        for (std::size_t slice = 0; slice < 16; ++slice) {
+            SCOPED_TRACE(slice);
+            const auto& write = seen[static_cast<std::size_t>(c.firstSlice) + slice];
+            EXPECT_EQ(write.offset, 512 * slice);
+            EXPECT_EQ(write.data, keystream(512 * slice, 512, c.flip));
+        }
+        EXPECT_EQ(contents(), asText(keystream(0, kBlock, 0xFF)));
+        volume.deleteFile(kPath);
     }
-    EXPECT_EQ(contents().substr(0, kBlock), asText(keystream(0, kBlock, 0xFF)));
-    EXPECT_EQ(contents().substr(kBlock), asText(keystream(4096, 4096)));
 }
 
-TEST_F(OverwriteTest, ShortComplementWriteIsCaughtByTheVerify) {
+// A stretch the full disk cannot fill (blocks 1 and 2 of four, as holes of
+// a sparse file): each block goes to its own offset, so block 0 takes its
+// bytes where it stands; the hard error in block 1 (after its slices) fails
+// the file, and the rest of that step writes nothing more. Each step tries
+// again from its first block.
+TEST_F(OverwriteTest, AHardErrorFailsTheFileAndEndsItsStep) {
+    const std::size_t size = 4 * kBlock;
+    volume.addFile(kPath, std::string(size, 'x'));
+    volume.makeUnfillable(kPath, kBlock, 2 * kBlock);
+    volume.clearCalls();
+
+    Outcome<bool> result = overwriteFile(volume, kPath, size);
+
+    EXPECT_FALSE(result);
+    EXPECT_STREQ(result.cause.reason, "the disk is full");
+    EXPECT_EQ(volume.output(), kFailed);
+    // Per write step: block 0, then block 1 and its slices.
+    EXPECT_EQ(volume.countCalls("writeBlockAt"), 2 * (1 + 17));
+    std::vector<std::string> blockWrites;
+    for (const auto& call : volume.calls())
+        if (call.rfind("writeBlockAt 5 8192 ", 0) == 0) blockWrites.push_back(call);
+    const std::vector<std::string> expected = {"writeBlockAt 5 8192 0 = 8192", "writeBlockAt 5 8192 8192 = 0",
+                                               "writeBlockAt 5 8192 0 = 8192", "writeBlockAt 5 8192 8192 = 0"};
+    EXPECT_EQ(blockWrites, expected);
+    const std::string after = contents();
+    ASSERT_EQ(after.size(), size);
+    EXPECT_EQ(after.substr(0, kBlock), asText(keystream(0, kBlock, 0xFF)));
+    EXPECT_EQ(after.substr(kBlock), std::string(3 * kBlock, 'x'));
+}
+
+// A last block that cannot grow past the end of a small file on a full disk
+// has still covered the file's own bytes: no failure.
+TEST_F(OverwriteTest, AHardErrorPastTheFilesOwnBytesIsNoFailure) {
+    volume.addFile(kPath, std::string(100, 'x'));
+    volume.setCapacity(4096);
+
+    EXPECT_TRUE(overwriteFile(volume, kPath, 100));
+    EXPECT_EQ(volume.output(), "");
+    EXPECT_EQ(contents(), asText(keystream(0, 4096, 0xFF)));
+}
+
+// A flush that fails after a write step: the bytes may not be on the medium
+// whatever the read-back of the cache says, so the overwrite fails with the
+// flush's reason, though every byte read back matches.
+TEST_F(OverwriteTest, AFailedFlushFailsTheOverwrite) {
     runSettings.verbose = 1;
     volume.addFile(kPath, "x");
-    volume.scheduleWriteResult(2, 4096);  // step B's block
+    volume.failFlushes(kPath);
 
-    overwriteFile(volume, kPath, 1);
+    Outcome<bool> result = overwriteFile(volume, kPath, 1);
 
-    // Bytes 4096..8191 now hold the complement of k0..k4095 again, where
-    // the complement of k4096..k8191 is expected.
-    const Bytes keys = keystream(0, kBlock);
-    std::size_t differing = 0;
-    for (std::size_t i = 4096; i < kBlock; ++i) differing += keys[i] != keys[i - 4096];
-    ASSERT_GT(differing, 0u);
-    EXPECT_EQ(volume.output(), repeated(kCompareFailure, differing) + kFailed);
+    EXPECT_FALSE(result);
+    EXPECT_STREQ(result.cause.reason, "the flush to the disk failed");
+    EXPECT_EQ(volume.output(), kFailed);
+    EXPECT_EQ(contents(), asText(keystream(0, kBlock, 0xFF)));
+}
+
+// An entry with no contents of its own is asked about and then left alone:
+// no open, no progress, no message, and the keystream does not move.
+TEST_F(OverwriteTest, AnEntryWithNoContentsOfItsOwnIsPassedOver) {
+    for (std::int16_t passes : {std::int16_t{1}, std::int16_t{2}}) {
+        SCOPED_TRACE(passes);
+        runSettings.overwritePasses = passes;
+        runSettings.verbose = 1;
+        volume.addContentless(kPath, "C:\\TEMP\\TARGET.DAT");
+        volume.clearCalls();
+        workingGenerator = start;
+
+        EXPECT_TRUE(overwriteFile(volume, kPath, 19));
+
+        EXPECT_EQ(volume.calls(), std::vector<std::string>{std::string("contentsOf ") + kPath + " = none"});
+        EXPECT_EQ(volume.output(), "");
+        EXPECT_TRUE(sameState(workingGenerator, start));
+        volume.deleteFile(kPath);
+    }
 }
 
 // The disk fills up: the second block never lands, the total falls short.
@@ -368,7 +446,7 @@ TEST_F(OverwriteTest, FullDiskFailsTheLengthCheck) {
 
     overwriteFile(volume, kPath, 10000);
 
-    EXPECT_EQ(volume.countCalls("writeBlock"), 2 * (1 + 1 + 16));
+    EXPECT_EQ(volume.countCalls("writeBlockAt"), 2 * (1 + 1 + 16));
     EXPECT_EQ(volume.output(), std::string(kLengthFailure) + kFailed);
     EXPECT_EQ(contents(), asText(keystream(0, kBlock, 0xFF)));
 }

@@ -48,7 +48,15 @@ public:
         called("writeBlock");
         return volume_.writeBlock(handle, buffer, count);
     }
-    int closeFile(int handle) override {
+    DosCount writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset) override {
+        called("writeBlockAt");
+        return volume_.writeBlockAt(handle, buffer, count, offset);
+    }
+    EntryContents contentsOf(const char* path) override {
+        called("contentsOf");
+        return volume_.contentsOf(path);
+    }
+    DosStatus closeFile(int handle) override {
         called("closeFile");
         auto found = paths_.find(handle);
         if (found != paths_.end()) {

@@ -359,5 +359,82 @@ TEST(RemoveFile, TheRemovalGoesOnAfterAFailedOverwrite) {
     EXPECT_EQ(file.volume.listDirectory("C:\\T"), std::vector<std::string>{});
 }
 
+// Someone else removes the file while its overwrite fails: its name is
+// gone, but what the overwrite did not destroy lies in free space, so the
+// run names it and ends 4 all the same.
+TEST(RemoveFile, AFailedOverwriteFailsTheRunEvenWhenTheFileIsGone) {
+    SecretFile file;
+    file.volume.failOpens("C:\\T\\SECRET.DAT");
+    file.volume.removeBeforeDelete(oneCharacterPath(255).c_str());
+    auto result = runOnVolume(file.volume, {"/O", "C:\\T\\SECRET.DAT"});
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(result.errors, std::vector<std::string>{"reportFailure C:\\T\\SECRET.DAT notOverwritten: access denied"});
+    EXPECT_EQ(result.output, kListing + "\nOVERWRITE FAILED!\nskipped\nNo files deleted.\n");
+    EXPECT_EQ(file.volume.listDirectory("C:\\T"), std::vector<std::string>{});
+}
+
+// Under force a protected file whose deletion fails gets its attributes
+// back where it stays (under its own name, or the one-character name the
+// scrub gave it); one that is deleted is not touched again.
+TEST(RemoveFile, ForcePutsTheAttributesBackOnAFileThatStays) {
+    const std::uint8_t protectedFile = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
+    struct Case {
+        const char* what;
+        std::vector<std::string> switches;
+        std::uint8_t attrib;
+        std::string refused;  // and the name the file stays under
+        std::uint8_t attribAfter;
+    } cases[] = {
+        {"read-only, plain deletion", {"/Z"}, kAttrReadOnly | kAttrArchive, "C:\\T\\SECRET.DAT",
+         kAttrReadOnly | kAttrArchive},
+        {"read-only, hidden and system", {"/Z"}, protectedFile, "C:\\T\\SECRET.DAT", protectedFile},
+        {"read-only, overwritten and scrubbed", {"/Z", "/O"}, kAttrReadOnly | kAttrArchive, oneCharacterPath(255),
+         kAttrReadOnly | kAttrArchive},
+        // Force cleared the archive bit, and nothing protected it.
+        {"nothing to put back", {"/Z"}, kAttrArchive, "C:\\T\\SECRET.DAT", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SecretFile file(c.attrib);
+        file.volume.refuseDelete(c.refused.c_str());
+        std::vector<std::string> arguments = c.switches;
+        arguments.push_back("C:\\T\\SECRET.DAT");
+        auto result = runOnVolume(file.volume, arguments);
+        EXPECT_EQ(result.exitCode, 4);
+        ASSERT_TRUE(file.volume.exists(c.refused.c_str()));
+        EXPECT_EQ(file.volume.attributes(c.refused.c_str()), c.attribAfter);
+        EXPECT_EQ(file.volume.countCalls("setAttributes"), c.attrib == kAttrArchive ? 1 : 2);
+    }
+}
+
+// An entry that holds no contents of its own (a link, a FIFO, a socket, a
+// device node on the host) is passed over by the overwrite, whatever the
+// passes and /V, and removed as any file: scrubbed, deleted, counted, exit 0.
+TEST(RemoveFile, AnEntryWithNoContentsOfItsOwnIsScrubbedAndDeletedWithoutAnOverwrite) {
+    const std::vector<std::vector<std::string>> switchSets = {
+        {"/O", "/Z"}, {"/G2", "/Z"}, {"/O", "/Z", "/V"}, {"/G2", "/V"}};
+    for (const auto& switches : switchSets) {
+        std::string what;
+        for (const auto& s : switches) what += s + " ";
+        SCOPED_TRACE(what);
+        MemoryVolume volume;
+        volume.makeDirectory("C:\\T");
+        volume.addFile("C:\\T\\TARGET.DAT", "the target");
+        volume.addContentless("C:\\T\\LINK", "C:\\T\\TARGET.DAT");
+        std::vector<std::string> arguments = switches;
+        arguments.push_back("C:\\T\\LINK");
+        auto result = runOnVolume(volume, arguments);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.errors, std::vector<std::string>{});
+        EXPECT_EQ(volume.countCalls("openReadWrite"), 0);
+        EXPECT_EQ(result.output.find("OVERWRITE FAILED!"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("Can't"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("DELETED\n1 file deleted.\n"), std::string::npos) << result.output;
+        EXPECT_EQ(callsOf(volume, "renameFile").size(), 2u);  // the same-length name, then one character
+        EXPECT_EQ(volume.listDirectory("C:\\T"), std::vector<std::string>{"TARGET.DAT"});
+        EXPECT_EQ(volume.contents("C:\\T\\TARGET.DAT"), "the target");
+    }
+}
+
 }  // namespace
 }  // namespace torsk

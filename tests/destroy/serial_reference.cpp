@@ -80,32 +80,54 @@ void printPathMessage(DosServices& dos, const char* before, const char* path, co
     dos.print(after);
 }
 
-void writeBlocks(DosServices& dos, int handle, std::uint64_t size, std::uint8_t flip, KeystreamCache::Impl* cache) {
-    std::int64_t remaining = static_cast<std::int64_t>(size);
-    while (remaining > 0) {
-        fillBlock(cache, flip);
-        long written = dos.writeBlock(handle, writeBuffer, kBlockSize);
-        if (written != static_cast<long>(kBlockSize)) {
-            for (std::size_t slice = 0; slice < kSliceCount; ++slice) {
-                dos.writeBlock(handle, writeBuffer + slice * kSliceSize, kSliceSize);
-            }
-        }
-        remaining -= static_cast<std::int64_t>(kBlockSize);
-    }
+// Whether a write at start that gave result met a hard error before the
+// end of the file's own bytes.
+bool hardBeforeEnd(const DosCount& result, std::size_t count, std::uint64_t start, std::uint64_t size) {
+    if (result == static_cast<long>(count) || !result.cause.hard) return false;
+    return start + static_cast<std::uint64_t>(result > 0 ? result.value : 0) < size;
 }
 
-bool writeStep(DosServices& dos, const char* fullPath, std::uint64_t& size, std::uint8_t flip,
-               KeystreamCache::Impl* cache, bool coverOpenLength = false) {
+// Every block at its own offset, a short one again in slices; a hard error
+// within the file fails the step, which then writes nothing more.
+bool writeBlocks(DosServices& dos, int handle, std::uint64_t size, std::uint8_t flip, KeystreamCache::Impl* cache) {
+    std::int64_t remaining = static_cast<std::int64_t>(size);
+    std::uint64_t offset = 0;
+    bool hard = false;
+    while (remaining > 0) {
+        fillBlock(cache, flip);
+        DosCount written = hard ? DosCount(static_cast<long>(kBlockSize))
+                                : dos.writeBlockAt(handle, writeBuffer, kBlockSize, offset);
+        if (written != static_cast<long>(kBlockSize)) {
+            bool metHard = hardBeforeEnd(written, kBlockSize, offset, size);
+            for (std::size_t slice = 0; slice < kSliceCount; ++slice) {
+                std::uint64_t at = offset + slice * kSliceSize;
+                DosCount put = dos.writeBlockAt(handle, writeBuffer + slice * kSliceSize, kSliceSize, at);
+                metHard = metHard || hardBeforeEnd(put, kSliceSize, at, size);
+            }
+            hard = metHard;
+        }
+        remaining -= static_cast<std::int64_t>(kBlockSize);
+        offset += kBlockSize;
+    }
+    return !hard;
+}
+
+// How a write step went: the file could not be opened, it was written but
+// not soundly (a hard error, a failed flush), or it was written.
+enum class Written { notOpened, unsound, sound };
+
+Written writeStep(DosServices& dos, const char* fullPath, std::uint64_t& size, std::uint8_t flip,
+                  KeystreamCache::Impl* cache, bool coverOpenLength = false) {
     int handle = dos.openReadWrite(fullPath);
-    if (handle < 0) return false;
+    if (handle < 0) return Written::notOpened;
     if (coverOpenLength) {
         long long length = dos.fileLength(handle);
         if (length > 0 && static_cast<std::uint64_t>(length) > size) size = static_cast<std::uint64_t>(length);
     }
-    writeBlocks(dos, handle, size, flip, cache);
-    dos.closeFile(handle);
+    bool sound = writeBlocks(dos, handle, size, flip, cache);
+    if (dos.closeFile(handle) != 0) sound = false;
     dos.flushDiskBuffers();
-    return true;
+    return sound ? Written::sound : Written::unsound;
 }
 
 bool verifyStep(DosServices& dos, const char* fullPath, std::uint64_t size, bool verbose,
@@ -148,17 +170,17 @@ bool serialOverwriteFile(DosServices& dos, const char* fullPath, std::uint64_t s
     KeystreamCache::Impl* cache = keystreamCache != nullptr ? keystreamCache->impl_.get() : nullptr;
     const bool verbose = runSettings.verbose;
     bool failed = false;
+    // An entry with no contents of its own is passed over before any step.
+    if (dos.contentsOf(fullPath) == EntryContents::none) return true;
     savedGenerator = workingGenerator;
     for (std::int16_t pass = 0; pass < runSettings.overwritePasses; ++pass) {
-        if (!writeStep(dos, fullPath, size, kKeystream, cache, pass == 0)) {
-            failed = true;
-            if (verbose) printPathMessage(dos, "Can't open ", fullPath, " to write.\n");
-        }
+        Written keystream = writeStep(dos, fullPath, size, kKeystream, cache, pass == 0);
+        if (keystream != Written::sound) failed = true;
+        if (keystream == Written::notOpened && verbose) printPathMessage(dos, "Can't open ", fullPath, " to write.\n");
         workingGenerator = savedGenerator;
-        if (!writeStep(dos, fullPath, size, kComplement, cache)) {
-            failed = true;
-            if (verbose) printPathMessage(dos, "Can't overwrite ", fullPath, "\n");
-        }
+        Written complement = writeStep(dos, fullPath, size, kComplement, cache);
+        if (complement != Written::sound) failed = true;
+        if (complement == Written::notOpened && verbose) printPathMessage(dos, "Can't overwrite ", fullPath, "\n");
         workingGenerator = savedGenerator;
         if (!verifyStep(dos, fullPath, size, verbose, cache)) failed = true;
     }

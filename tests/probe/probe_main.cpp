@@ -9,7 +9,11 @@
 //   plain                 the host layer as it is
 //   trace                 the same, and every block read and written is
 //                         reported on standard error:
-//                         "probe: write COUNT = RESULT", "probe: read COUNT = RESULT"
+//                         "probe: write COUNT = RESULT" (at the position or at
+//                         an offset), "probe: read COUNT = RESULT"; and every open for
+//                         writing and every look at what an entry holds:
+//                         "probe: open PATH = HANDLE", "probe: cut PATH = HANDLE",
+//                         "probe: contents of PATH = none|own bytes"
 //   no-memory             allocateMemory gives nullptr (the read-back buffer
 //                         cannot be had)
 //   link-at-open=N,TARGET right before the N-th openReadWrite of the run,
@@ -229,7 +233,9 @@ public:
                 std::_Exit(125);
             }
         }
-        return host_->openReadWrite(path);
+        torsk::DosHandle handle = host_->openReadWrite(path);
+        if (mode_ == Mode::trace) std::fprintf(stderr, "probe: open %s = %d\n", path, handle.value);
+        return handle;
     }
     void* allocateMemory(std::size_t bytes) override {
         if (mode_ == Mode::noMemory) return nullptr;
@@ -264,7 +270,9 @@ public:
     }
     torsk::DosHandle createTruncate(const char* path, std::uint8_t attributes) override {
         before("createTruncate");
-        return host_->createTruncate(path, attributes);
+        torsk::DosHandle handle = host_->createTruncate(path, attributes);
+        if (mode_ == Mode::trace) std::fprintf(stderr, "probe: cut %s = %d\n", path, handle.value);
+        return handle;
     }
     torsk::DosCount readBlock(int handle, void* buffer, std::size_t count) override {
         torsk::DosCount result = host_->readBlock(handle, buffer, count);
@@ -277,7 +285,21 @@ public:
         if (mode_ == Mode::trace) std::fprintf(stderr, "probe: write %zu = %ld\n", count, result.value);
         return result;
     }
-    int closeFile(int handle) override { return host_->closeFile(handle); }
+    torsk::DosCount writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset) override {
+        if (mode_ == Mode::slowWrites) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        torsk::DosCount result = host_->writeBlockAt(handle, buffer, count, offset);
+        if (mode_ == Mode::trace) std::fprintf(stderr, "probe: write %zu = %ld\n", count, result.value);
+        return result;
+    }
+    torsk::Outcome<long long> foreseeOpen(const char* path) override { return host_->foreseeOpen(path); }
+    torsk::EntryContents contentsOf(const char* path) override {
+        torsk::EntryContents result = host_->contentsOf(path);
+        if (mode_ == Mode::trace)
+            std::fprintf(stderr, "probe: contents of %s = %s\n", path,
+                         result == torsk::EntryContents::none ? "none" : "own bytes");
+        return result;
+    }
+    torsk::DosStatus closeFile(int handle) override { return host_->closeFile(handle); }
     long long fileLength(int handle) override { return host_->fileLength(handle); }
     int findEntry(const char* path, std::uint8_t mask, torsk::FindRecord& record) override {
         before("findEntry");

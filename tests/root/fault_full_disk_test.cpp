@@ -181,18 +181,23 @@ TEST_P(FullDisk, TheEngineSeesAShortWriteAndFallsBackToSlices) {
     expectOutcome();
 
     std::vector<BlockCall> calls = firstFileCalls(traceOf(result_.errors));
-    // Each of the two write steps: four whole blocks; the one that found no
-    // room is followed at once by sixteen slices of 512 bytes, all refused.
+    // A whole block that found no room is followed at once by sixteen
+    // slices of 512 bytes, each at its own place in the block: those within
+    // the part that fitted land again, the others are refused.
     std::size_t shortBlocks = 0;
+    std::size_t wholeBlocks = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const BlockCall& call = calls[i];
-        if (!call.write || call.count != static_cast<long>(kBlock) || call.result == call.count) continue;
+        if (!call.write || call.count != static_cast<long>(kBlock)) continue;
+        ++wholeBlocks;
+        if (call.result == call.count) continue;
         ++shortBlocks;
         ASSERT_LE(i + 16, calls.size() - 1);
         for (std::size_t slice = 1; slice <= 16; ++slice) {
             EXPECT_TRUE(calls[i + slice].write);
             EXPECT_EQ(calls[i + slice].count, 512);
-            EXPECT_EQ(calls[i + slice].result, -1);
+            long fitted = call.result > 0 ? call.result : 0;
+            EXPECT_EQ(calls[i + slice].result, static_cast<long>(slice - 1) * 512 < fitted ? 512 : -1) << slice;
         }
     }
     long readTotal = 0;
@@ -201,17 +206,21 @@ TEST_P(FullDisk, TheEngineSeesAShortWriteAndFallsBackToSlices) {
     }
     if (GetParam() == Target::dense) {
         // Only the last block of each step runs into the full disk: the
-        // part of it that fits in the file's last page is written.
+        // part of it that fits in the file's last page is written, and the
+        // rest lies past the file's own bytes, which is no failure.
         EXPECT_EQ(shortBlocks, 2u);
+        EXPECT_EQ(wholeBlocks, 8u);
         long lastPage = calls[3].result;
         EXPECT_GT(lastPage, 0);
         EXPECT_LT(lastPage, static_cast<long>(kBlock));
         // The verify reads the whole file as it grew: more than the size.
         EXPECT_EQ(readTotal, static_cast<long>(3 * kBlock) + lastPage);
     } else {
-        // Every block of both steps fails outright, and the file stays as
-        // long as it was.
-        EXPECT_EQ(shortBlocks, 8u);
+        // The first block of each step fails outright, a hard error (no
+        // space) within the file's own bytes: the step writes nothing more.
+        // The file stays as long as it was.
+        EXPECT_EQ(shortBlocks, 2u);
+        EXPECT_EQ(wholeBlocks, 2u);
         EXPECT_EQ(calls[0].result, -1);
         EXPECT_EQ(readTotal, static_cast<long>(targetSize_));
     }

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -231,6 +233,37 @@ bool waitForText(const std::string& path, const std::string& text, int timeoutMi
 
 void makeFifo(const std::string& path) {
     if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+}
+
+MappedPages::MappedPages(const std::string& path) {
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) throw std::runtime_error("open " + path);
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || status.st_size <= 0) {
+        close(descriptor);
+        throw std::runtime_error("fstat " + path);
+    }
+    length_ = static_cast<std::size_t>(status.st_size);
+    address_ = mmap(nullptr, length_, PROT_READ, MAP_SHARED, descriptor, 0);
+    close(descriptor);
+    if (address_ == MAP_FAILED) throw std::runtime_error("mmap " + path);
+    volatile unsigned char sum = 0;
+    const auto* bytes = static_cast<const unsigned char*>(address_);
+    for (std::size_t at = 0; at < length_; at += 4096) sum = static_cast<unsigned char>(sum + bytes[at]);
+}
+
+MappedPages::~MappedPages() { munmap(address_, length_); }
+
+void makeSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path);
+    path.copy(address.sun_path, path.size());
+    int socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socketFd < 0) throw std::runtime_error("socket");
+    int bound = bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    close(socketFd);
+    if (bound != 0) throw std::runtime_error("bind " + path);
 }
 
 bool runningAsRoot() { return geteuid() == 0; }

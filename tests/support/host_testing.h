@@ -58,6 +58,22 @@ private:
 bool waitForText(const std::string& path, const std::string& text, int timeoutMilliseconds = 20000);
 
 void makeFifo(const std::string& path);
+// The file mapped shared, every page of it read, for as long as it lives:
+// its pages stay in the page cache, whatever asks to drop them.
+class MappedPages {
+public:
+    explicit MappedPages(const std::string& path);
+    ~MappedPages();
+    MappedPages(const MappedPages&) = delete;
+    MappedPages& operator=(const MappedPages&) = delete;
+
+private:
+    void* address_ = nullptr;
+    std::size_t length_ = 0;
+};
+
+// A Unix-domain socket bound at path (the socket itself is closed again).
+void makeSocket(const std::string& path);
 bool runningAsRoot();
 
 // Descriptors for tests of the console: a pipe (first: read end, second:

@@ -375,6 +375,13 @@ void MemoryVolume::addFile(const char* path, std::string_view contents, std::uin
                     std::make_shared<MemoryEntry>(MemoryEntry{name, attrib, date, time, std::string(contents), nullptr}));
 }
 
+void MemoryVolume::addContentless(const char* path, std::string_view contents, std::uint8_t attrib) {
+    addFile(path, contents, attrib);
+    Location location;
+    locate(*impl_, text(path), Access::setup, location);
+    location.entry->contentless = true;
+}
+
 // ---- inspecting it
 
 bool MemoryVolume::exists(const char* path) const {
@@ -415,6 +422,12 @@ int MemoryVolume::openFileCount() const { return static_cast<int>(impl_->files.s
 // ---- faults
 
 void MemoryVolume::failOpens(const char* path) { impl_->failedOpens.insert(canonicalPath(*impl_, path)); }
+
+void MemoryVolume::makeUnfillable(const char* path, std::uint64_t offset, std::uint64_t length) {
+    impl_->unfillable[canonicalPath(*impl_, path)].emplace_back(offset, length);
+}
+
+void MemoryVolume::failFlushes(const char* path) { impl_->failedFlushes.insert(canonicalPath(*impl_, path)); }
 
 void MemoryVolume::refuseDelete(const char* path) { impl_->refusedDeletes.insert(canonicalPath(*impl_, path)); }
 void MemoryVolume::removeBeforeDelete(const char* path) {
@@ -572,7 +585,7 @@ DosHandle MemoryVolume::openReadWrite(const char* path) {
     int result = 0;
     switch (locate(*impl_, text(path), Access::service, location)) {
         case Lookup::found:
-            if (location.entry->directory || (location.entry->attrib & kAttrReadOnly) ||
+            if (location.entry->directory || location.entry->contentless || (location.entry->attrib & kAttrReadOnly) ||
                 impl_->failedOpens.contains(location.fullPath) || !mayActOn(*impl_, location)) {
                 result = -kAccessDenied;
             } else if ((result = freeHandle(*impl_)) < 0) {
@@ -594,7 +607,8 @@ DosHandle MemoryVolume::createTruncate(const char* path, std::uint8_t attributes
     int result = 0;
     switch (locate(*impl_, text(path), Access::service, location)) {
         case Lookup::found:
-            if (location.entry->directory || (location.entry->attrib & kAttrReadOnly) || !mayActOn(*impl_, location)) {
+            if (location.entry->directory || location.entry->contentless || (location.entry->attrib & kAttrReadOnly) ||
+                !mayActOn(*impl_, location)) {
                 result = -kAccessDenied;
             } else if ((result = freeHandle(*impl_)) < 0) {
                 result = -kTooManyOpenFiles;
@@ -659,28 +673,46 @@ DosCount MemoryVolume::readBlock(int handle, void* buffer, std::size_t count) {
     return result;
 }
 
-DosCount MemoryVolume::writeBlock(int handle, const void* buffer, std::size_t count) {
-    std::uint64_t number = ++impl_->writesMade;
+namespace {
+
+// One write of the volume at the open file's position, which it moves past
+// what it wrote: the capacity and a scheduled result cut it short.
+DosCount writeAtPosition(MemoryVolume::Impl& impl, MemoryVolume& volume, int handle, const void* buffer,
+                         std::size_t count, std::uint64_t* offset, const std::string& logLine) {
+    std::uint64_t number = ++impl.writesMade;
     std::optional<long> scheduled;
-    if (auto found = impl_->scheduledWrites.find(number); found != impl_->scheduledWrites.end()) {
+    if (auto found = impl.scheduledWrites.find(number); found != impl.scheduledWrites.end()) {
         scheduled = found->second;
-        impl_->scheduledWrites.erase(found);
+        impl.scheduledWrites.erase(found);
     }
     long result = -1;
-    auto file = impl_->files.find(handle);
-    if (file != impl_->files.end()) {
+    bool full = false;
+    auto file = impl.files.find(handle);
+    if (file != impl.files.end()) {
         OpenFile& open = file->second;
+        if (offset != nullptr) open.position = *offset;
         std::string& data = open.entry->data;
         std::uint64_t length = count;
         if (scheduled)
             length = *scheduled < 0 ? 0 : std::min<std::uint64_t>(count, static_cast<std::uint64_t>(*scheduled));
-        if (impl_->capacity) {
-            std::uint64_t used = usedBytes(*impl_);
-            std::uint64_t room =
-                (*impl_->capacity > used ? *impl_->capacity - used : 0) + (data.size() - open.position);
+        if (impl.capacity) {
+            std::uint64_t used = usedBytes(impl);
+            std::uint64_t stored = data.size() > open.position ? data.size() - open.position : 0;
+            std::uint64_t room = (*impl.capacity > used ? *impl.capacity - used : 0) + stored;
+            if (room < length) full = true;
             length = std::min(length, room);
         }
-        if (count == 0 && !scheduled) {
+        if (auto found = impl.unfillable.find(open.path); found != impl.unfillable.end()) {
+            for (const auto& [first, bytes] : found->second) {
+                // The first byte of the stretch that this write reaches.
+                std::uint64_t reached = std::max(first, open.position);
+                if (reached < first + bytes && reached - open.position < length) {
+                    length = reached - open.position;
+                    full = true;
+                }
+            }
+        }
+        if (count == 0 && !scheduled && offset == nullptr) {
             // A write of no bytes cuts the file at the position, as on DOS.
             data.resize(static_cast<std::size_t>(open.position));
             open.entry->attrib |= kAttrArchive;
@@ -689,22 +721,55 @@ DosCount MemoryVolume::writeBlock(int handle, const void* buffer, std::size_t co
             if (end > data.size()) data.resize(end);
             std::memcpy(data.data() + open.position, buffer, static_cast<std::size_t>(length));
             open.entry->attrib |= kAttrArchive;
-            if (onWrite) onWrite(open.path, open.position, static_cast<const std::uint8_t*>(buffer),
-                                 static_cast<std::size_t>(length));
+            open.written = true;
+            if (volume.onWrite) volume.onWrite(open.path, open.position, static_cast<const std::uint8_t*>(buffer),
+                                               static_cast<std::size_t>(length));
             open.position = end;
         }
         result = scheduled ? *scheduled : static_cast<long>(length);
     }
-    impl_->log("writeBlock " + std::to_string(handle) + " " + std::to_string(count) + " = " + std::to_string(result));
-    if (result != static_cast<long>(count))
-        return {result, {0, file == impl_->files.end() ? "an invalid handle" : "the disk is full"}};
+    impl.log(logLine + " = " + std::to_string(result));
+    if (result != static_cast<long>(count)) {
+        if (file == impl.files.end()) return {result, {0, "an invalid handle"}};
+        return {result, {0, "the disk is full", full && !scheduled}};
+    }
     return result;
 }
 
-int MemoryVolume::closeFile(int handle) {
-    int result = impl_->files.erase(handle) ? 0 : kInvalidHandle;
-    impl_->log("closeFile " + std::to_string(handle) + " = " + std::to_string(result));
+}  // namespace
+
+DosCount MemoryVolume::writeBlock(int handle, const void* buffer, std::size_t count) {
+    return writeAtPosition(*impl_, *this, handle, buffer, count, nullptr,
+                           "writeBlock " + std::to_string(handle) + " " + std::to_string(count));
+}
+
+DosCount MemoryVolume::writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset) {
+    return writeAtPosition(*impl_, *this, handle, buffer, count, &offset,
+                           "writeBlockAt " + std::to_string(handle) + " " + std::to_string(count) + " " +
+                               std::to_string(offset));
+}
+
+EntryContents MemoryVolume::contentsOf(const char* path) {
+    Location location;
+    bool contentless = locate(*impl_, text(path), Access::service, location) == Lookup::found &&
+                       location.entry->contentless;
+    EntryContents result = contentless ? EntryContents::none : EntryContents::ownBytes;
+    impl_->log("contentsOf " + text(path) + " = " + (contentless ? "none" : "ownBytes"));
     return result;
+}
+
+DosStatus MemoryVolume::closeFile(int handle) {
+    auto file = impl_->files.find(handle);
+    int result = kInvalidHandle;
+    FailureCause cause{0, "an invalid handle"};
+    if (file != impl_->files.end()) {
+        bool flushFails = file->second.written && impl_->failedFlushes.contains(file->second.path);
+        result = flushFails ? kAccessDenied : 0;
+        cause = flushFails ? FailureCause{0, "the flush to the disk failed"} : FailureCause{};
+        impl_->files.erase(file);
+    }
+    impl_->log("closeFile " + std::to_string(handle) + " = " + std::to_string(result));
+    return {result, cause};
 }
 
 // ---- names and directories

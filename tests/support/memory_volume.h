@@ -49,6 +49,13 @@ public:
                  PackedDate date = packDate(1998, 3, 3),
                  PackedTime time = packTime(9, 5, 8));
 
+    // An entry that holds no contents of its own, as a symbolic link, a
+    // FIFO, a socket or a device node does on the host: listed as a file
+    // whose size is that of contents (a link's target text), refused by
+    // openReadWrite and createTruncate, renamed and deleted as a file;
+    // contentsOf gives none for it, and ownBytes for every other entry.
+    void addContentless(const char* path, std::string_view contents = {}, std::uint8_t attrib = kAttrArchive);
+
     // ---- inspecting it
     bool exists(const char* path) const;
     std::string contents(const char* path) const;   // empty when missing
@@ -88,10 +95,19 @@ public:
     // ---- faults
     void failOpens(const char* path);          // every openReadWrite of the path fails
     void refuseDelete(const char* path);       // deleteFile of the path fails
+    // closeFile of a handle that wrote to the file under this path fails
+    // (5, the cause "the flush to the disk failed"), as when the disk
+    // refuses what the cache took; the bytes stay as written.
+    void failFlushes(const char* path);
     // Right before the next deleteFile of the path, the file is removed, as
     // another program could: the deletion finds nothing (2, file not found).
     void removeBeforeDelete(const char* path);
     void setCapacity(std::uint64_t bytes);     // all file data together; writes beyond come back short
+    // Bytes of the file that no write can reach, as a hole of a sparse file
+    // on a full disk: a write that covers any of them writes the bytes before
+    // the first and comes back short there with a hard cause ("the disk is
+    // full"). Writes elsewhere in the file go through.
+    void makeUnfillable(const char* path, std::uint64_t offset, std::uint64_t length);
     // The n-th writeBlock from now (1 = the next one) gives this result and
     // writes that many bytes (0 when the result is negative).
     void scheduleWriteResult(int nthWrite, long result);
@@ -138,6 +154,9 @@ public:
     // Handles open now (DOS gives 5 and up, the lowest free one first, at
     // most 15 at a time).
     int openFileCount() const;
+    // writeBlockAt logs as "writeBlockAt 5 8192 16384 = 8192" (handle,
+    // count, offset); a write the volume's capacity cuts short gives a hard
+    // cause ("the disk is full"), a scheduled result a plain one.
     // Sees every byte written: the file's full path, the offset, the data.
     std::function<void(const std::string& path, std::uint64_t offset,
                        const std::uint8_t* data, std::size_t count)> onWrite;
@@ -158,7 +177,9 @@ public:
     DosHandle createTruncate(const char* path, std::uint8_t attributes) override;
     DosCount readBlock(int handle, void* buffer, std::size_t count) override;
     DosCount writeBlock(int handle, const void* buffer, std::size_t count) override;
-    int closeFile(int handle) override;
+    DosCount writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset) override;
+    EntryContents contentsOf(const char* path) override;
+    DosStatus closeFile(int handle) override;
     long long fileLength(int handle) override;
     int renameFile(const char* oldPath, const char* newPath) override;
     DosStatus deleteFile(const char* path) override;

@@ -27,6 +27,9 @@ struct MemoryEntry {
     PackedTime time = 0;
     std::string data;
     std::shared_ptr<MemoryDirectory> directory;
+    // Holds no contents of its own (what a link, a FIFO, a socket or a
+    // device node is on the host): never opened, never cut.
+    bool contentless = false;
 };
 
 // A directory is an array of slots in directory order; an empty slot is free.
@@ -61,6 +64,7 @@ struct OpenFile {
     std::shared_ptr<MemoryEntry> entry;
     std::string path;  // full path the file was opened under
     std::uint64_t position = 0;
+    bool written = false;
 };
 
 struct Corruption {
@@ -89,6 +93,9 @@ struct MemoryVolume::Impl {
     std::optional<int> exitCode;
 
     std::set<std::string> failedOpens;
+    std::set<std::string> failedFlushes;
+    // path -> the first byte and the length of each stretch no write reaches
+    std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> unfillable;
     std::set<std::string> refusedDeletes;
     std::set<std::string> removedBeforeDelete;
     std::optional<std::uint64_t> capacity;
