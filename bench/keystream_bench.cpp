@@ -33,6 +33,7 @@
 
 #include "cipher/morvane.h"
 #include "cipher/morvane_chain.h"
+#include "cipher/processor.h"
 
 namespace {
 
@@ -189,7 +190,11 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("processor", processorName());
     benchmark::AddCustomContext("logical CPUs", std::to_string(std::thread::hardware_concurrency()));
     benchmark::AddCustomContext("core cycles per TSC tick", std::to_string(coreCyclesPerTick()));
-    benchmark::AddCustomContext("built chain form", torsk::morvane_chain::builtForm.name);
+    const torsk::ProcessorId processor = torsk::currentProcessor();
+    benchmark::AddCustomContext("vendor, family, model",
+                                processor.vendor + ", " + std::to_string(processor.family) + ", " +
+                                    std::to_string(processor.model));
+    benchmark::AddCustomContext("chosen chain form", torsk::morvane_chain::chosenForm().name);
 
     benchmark::RegisterBenchmark("plainPerByteLoop", plainPerByteLoop);
     for (const Form& form : torsk::morvane_chain::everyForm) {
