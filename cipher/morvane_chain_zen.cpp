@@ -61,6 +61,9 @@ asm(R"(
     .macro TORSK_ZEN_STEP o64, o32, o8, y64, y32, az64, az32, az8, as64, as32, as8, slow
     movzbl (%rsi,\o64), %r14d
     movzbl (%rdi,\o64), %r12d
+    movl \o32, %ebp
+    shrl $8, %ebp
+    addl %ebp, %r8d
     movzbl (%rdi,%r9), %r15d
     movzbl (%rdi,%r8), \as32
     # The four slots differ, and the displaced value is none of them.
@@ -100,12 +103,12 @@ asm(R"(
     addq %r14, %rbx
     andq $-257, %rbx
     # Twice entries through the holders as they stood before the rotation.
+    movzbl 512(%rdi,%rbp), %ebp
+    movb \as8, (%rsi,%rbp)
     movzbl 512(%rdi,\o64), %ebp
     movb %r15b, (%rsi,%rbp)
     movzbl 512(%rdi,%r9), %ebp
     movb \az8, (%rsi,%rbp)
-    movzbl 512(%rdi), %ebp
-    movb \as8, (%rsi,%rbp)
     movzbl 512(%rdi,%r8), %ebp
     movb %r12b, (%rsi,%rbp)
     # Holders of the four values that moved.
