@@ -58,12 +58,14 @@ asm(R"(
     # One fast step: out, the next out (y), the entry at 0 (az) and the
     # register that receives the entry at step (as), each as its 64-, 32- and
     # 8-bit names; slow: where a step with coinciding slots goes.
-    .macro TORSK_ZEN_STEP o64, o32, o8, y64, y32, az64, az32, az8, as64, as32, as8, slow
+    .macro TORSK_ZEN_STEP o64, o32, o8, y64, y32, az64, az32, az8, as64, as32, as8, slow, wait=1
     movzbl (%rsi,\o64), %r14d
     movzbl (%rdi,\o64), %r12d
     movl \o32, %ebp
     shrl $8, %ebp
+    .if \wait
     addl %ebp, %r8d
+    .endif
     movzbl (%rdi,%r9), %r15d
     movzbl (%rdi,%r8), \as32
     # The four slots differ, and the displaced value is none of them.
@@ -245,7 +247,7 @@ torsk_morvane_chain_zen:
 
     .p2align 6
 1:  TORSK_ZEN_STEP %rax, %eax, %al, %rcx, %ecx, %r10, %r10d, %r10b, %r11, %r11d, %r11b, 5f
-2:  TORSK_ZEN_STEP %rcx, %ecx, %cl, %rax, %eax, %r11, %r11d, %r11b, %r10, %r10d, %r10b, 6f
+2:  TORSK_ZEN_STEP %rcx, %ecx, %cl, %rax, %eax, %r11, %r11d, %r11b, %r10, %r10d, %r10b, 6f, 0
 3:  movl %eax, %ebp
     shll $8, %ebp
     orl %ecx, %ebp
