@@ -131,6 +131,22 @@ void fillKeystreamBlock(benchmark::State& state, const Form& form, std::uint8_t 
     reportRates(state, ticks);
 }
 
+// The same through morvane's own fillKeystream, as the program calls it: the
+// form chosen on this processor, and the cost of finding it.
+void fillKeystreamChosen(benchmark::State& state) {
+    torsk::morvane generator = keyedGenerator();
+    std::vector<std::uint8_t> block(blockSize);
+    std::uint64_t ticks = 0;
+    for (auto _ : state) {
+        const std::uint64_t start = __rdtsc();
+        generator.fillKeystream(block.data(), block.size(), 0);
+        ticks += __rdtsc() - start;
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+    }
+    reportRates(state, ticks);
+}
+
 // The verify compare over a block that matches: the complement of the
 // keystream that a copy of the generator yields, restored before every run.
 void verifyCompareBlock(benchmark::State& state, const Form& form) {
@@ -197,6 +213,9 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("chosen chain form", torsk::morvane_chain::chosenForm().name);
 
     benchmark::RegisterBenchmark("plainPerByteLoop", plainPerByteLoop);
+    benchmark::RegisterBenchmark(
+        ("fillKeystreamBlock/chosen:" + std::string(torsk::morvane_chain::chosenForm().name)).c_str(),
+        fillKeystreamChosen);
     for (const Form& form : torsk::morvane_chain::everyForm) {
         const std::string name = form.name;
         benchmark::RegisterBenchmark(("fillKeystreamBlock/" + name + "/flip:0").c_str(), fillKeystreamBlock, form,
