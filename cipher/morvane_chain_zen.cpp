@@ -56,9 +56,10 @@ asm(R"(
     .pushsection .text
 
     # One fast step: out, the next out (y), the entry at 0 (az) and the
-    # register that receives the entry at step (as), each as its 64-, 32- and
-    # 8-bit names; slow: where a step with coinciding slots goes.
-    .macro TORSK_ZEN_STEP o64, o32, o8, y64, y32, az64, az32, az8, as64, as32, as8, slow, wait=1
+    # register that receives the entry at step (as), each by its 64-, 32- and
+    # 8-bit names (y by the 64- and 32-bit ones); slow: where a step with
+    # coinciding slots goes; wait: whether step waits for out.
+    .macro TORSK_ZEN_STEP o64, o32, o8, y64, y32, y8, az64, az32, az8, as64, as32, as8, slow, wait=1
     movzbl (%rsi,\o64), %r14d
     movzbl (%rdi,\o64), %r12d
     movl \o32, %ebp
@@ -139,46 +140,64 @@ asm(R"(
     .endm
 
     # The exact step for any coincidence, with the same registers as the
-    # fast step it stands for; r12 holds the displaced value and r15 the
-    # entry at drift, both read before anything moved.
-    .macro TORSK_ZEN_SLOW o64, o32, o8, y64, y32, az64, az32, az8, as64, as32, as8, back
-    # The rotation as four moves: drift -> out, 0 -> drift, step -> 0,
-    # displaced -> step; each reads what the moves before it wrote.
-    movb %r15b, (%rdi,\o64)
-    movb %r15b, 256(%rdi,\o64)
-    movzbl (%rdi), %ebp
-    movb %bpl, (%rdi,%r9)
-    movb %bpl, 256(%rdi,%r9)
-    movzbl (%rdi,%r8), %ebp
-    movb %bpl, (%rdi)
-    movb %bpl, 256(%rdi)
+    # fast step it stands for: r12 holds the displaced value, r15 the entry
+    # at drift, as the entry at step, az the entry at 0, all as they were
+    # before the rotation. The rotation's four moves (drift -> out,
+    # 0 -> drift, step -> 0, displaced -> step) are played on them by
+    # conditional moves: a move reads what an earlier move wrote to its
+    # source, and a slot keeps what the last move to it wrote. Slots that
+    # coincide get the same value, so their stores agree.
+    .macro TORSK_ZEN_SLOW o64, o32, o8, y64, y32, y8, az64, az32, az8, as64, as32, as8, back
+    # What reaches drift (r14) and 0 (r13).
+    movl \az32, %r14d
+    testl \o32, \o32
+    cmovzl %r15d, %r14d
+    movl \as32, %r13d
+    cmpl \o32, %r8d
+    cmovel %r15d, %r13d
+    cmpl %r9d, %r8d
+    cmovel %r14d, %r13d
+    # The slots' new entries: out in y, drift in r14, 0 in as, step r12.
+    movl %r15d, \y32
+    cmpl %r9d, \o32
+    cmovel %r14d, \y32
+    testl \o32, \o32
+    cmovzl %r13d, \y32
+    cmpl %r8d, \o32
+    cmovel %r12d, \y32
+    testl %r9d, %r9d
+    cmovzl %r13d, %r14d
+    cmpl %r8d, %r9d
+    cmovel %r12d, %r14d
+    movl %r13d, \as32
+    testl %r8d, %r8d
+    cmovzl %r12d, \as32
+    movb \y8, (%rdi,\o64)
+    movb \y8, 256(%rdi,\o64)
+    movb %r14b, (%rdi,%r9)
+    movb %r14b, 256(%rdi,%r9)
+    movb \as8, (%rdi)
+    movb \as8, 256(%rdi)
     movb %r12b, (%rdi,%r8)
     movb %r12b, 256(%rdi,%r8)
-    # stir takes the entry at the displaced value, after the moves.
+    # stir takes the entry at the displaced value, after the rotation.
     movzbl (%rdi,%r12), %ebp
     addq %rbp, %rbx
     andq $-257, %rbx
-    # The slots' new entries: out r15, drift r14, 0 the next step's entry at
-    # 0 (as), step r12.
-    movzbl (%rdi,\o64), %r15d
-    movzbl (%rdi,%r9), %r14d
-    movzbl (%rdi), \as32
-    movzbl (%rdi,%r8), %r12d
-    # Twice entries through the holders as they were, as in the fast step;
-    # when slots coincide, one store of a value repeats another.
+    # Twice entries through the holders as they were, as in the fast step.
     movzbl 512(%rdi,\o64), %ebp
-    movb %r15b, (%rsi,%rbp)
+    movb \y8, (%rsi,%rbp)
     movzbl 512(%rdi,%r9), %ebp
     movb %r14b, (%rsi,%rbp)
     movzbl 512(%rdi), %ebp
     movb \as8, (%rsi,%rbp)
     movzbl 512(%rdi,%r8), %ebp
     movb %r12b, (%rsi,%rbp)
-    movb \o8, 512(%rdi,%r15)
+    movb \o8, 512(%rdi,\y64)
     movb %r9b, 512(%rdi,%r14)
     movb $0, 512(%rdi,\as64)
     movb %r8b, 512(%rdi,%r12)
-    movzbl (%rdi,%r15), %ebp
+    movzbl (%rdi,\y64), %ebp
     movb %bpl, (%rsi,\o64)
     movzbl (%rdi,%r14), %ebp
     movb %bpl, (%rsi,%r9)
@@ -187,11 +206,11 @@ asm(R"(
     movzbl (%rdi,%r12), %ebp
     movb %bpl, (%rsi,%r8)
     # The output, from the new entries.
+    leal (\y64,\as64), %ebp
     leal (%r14,%r12), \y32
     movzbl (%rdi,\y64), \y32
     movzbl (%rbx), %r13d
-    addl \as32, %r15d
-    addb %r15b, %r13b
+    addb %bpl, %r13b
     movzbl (%rsi,%r13), %r13d
     xorl %r13d, \y32
     addb %r12b, %r9b
@@ -246,8 +265,8 @@ torsk_morvane_chain_zen:
     jae 4f
 
     .p2align 6
-1:  TORSK_ZEN_STEP %rax, %eax, %al, %rcx, %ecx, %r10, %r10d, %r10b, %r11, %r11d, %r11b, 5f
-2:  TORSK_ZEN_STEP %rcx, %ecx, %cl, %rax, %eax, %r11, %r11d, %r11b, %r10, %r10d, %r10b, 6f, 0
+1:  TORSK_ZEN_STEP %rax, %eax, %al, %rcx, %ecx, %cl, %r10, %r10d, %r10b, %r11, %r11d, %r11b, 5f
+2:  TORSK_ZEN_STEP %rcx, %ecx, %cl, %rax, %eax, %al, %r11, %r11d, %r11b, %r10, %r10d, %r10b, 6f, 0
 3:  movl %eax, %ebp
     shll $8, %ebp
     orl %ecx, %ebp
@@ -258,7 +277,7 @@ torsk_morvane_chain_zen:
 
     # One step more when the count is odd.
 4:  jne 9f
-    TORSK_ZEN_STEP %rax, %eax, %al, %rcx, %ecx, %r10, %r10d, %r10b, %r11, %r11d, %r11b, 7f
+    TORSK_ZEN_STEP %rax, %eax, %al, %rcx, %ecx, %cl, %r10, %r10d, %r10b, %r11, %r11d, %r11b, 7f
 10: movb %cl, (%rdx)
     movl %ecx, %eax
 
@@ -297,9 +316,9 @@ torsk_morvane_chain_zen:
 8:  ret
     .cfi_restore_state
 
-5:  TORSK_ZEN_SLOW %rax, %eax, %al, %rcx, %ecx, %r10, %r10d, %r10b, %r11, %r11d, %r11b, 2b
-6:  TORSK_ZEN_SLOW %rcx, %ecx, %cl, %rax, %eax, %r11, %r11d, %r11b, %r10, %r10d, %r10b, 3b
-7:  TORSK_ZEN_SLOW %rax, %eax, %al, %rcx, %ecx, %r10, %r10d, %r10b, %r11, %r11d, %r11b, 10b
+5:  TORSK_ZEN_SLOW %rax, %eax, %al, %rcx, %ecx, %cl, %r10, %r10d, %r10b, %r11, %r11d, %r11b, 2b
+6:  TORSK_ZEN_SLOW %rcx, %ecx, %cl, %rax, %eax, %al, %r11, %r11d, %r11b, %r10, %r10d, %r10b, 3b
+7:  TORSK_ZEN_SLOW %rax, %eax, %al, %rcx, %ecx, %cl, %r10, %r10d, %r10b, %r11, %r11d, %r11b, 10b
     .cfi_endproc
     .size torsk_morvane_chain_zen, .-torsk_morvane_chain_zen
 
