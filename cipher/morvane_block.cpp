@@ -11,11 +11,13 @@
 // applied twice. Keeping that table right needs the inverse permutation as
 // well, which tells the entries that point at a slot the rotation changed.
 //
-// Every table entry is 32 bits wide; the portable form keeps every value
-// multiplied by 4, as the byte offset of its entry, so that a value indexes a
-// table without any scaling. A step whose four rotated slots all differ, and whose displaced
-// value is not one of them, takes its rotation from registers; the others
-// (about one step in 26) go through slowStep, which makes no such assumption.
+// The portable form and the x86-64 form read 32-bit entries (the words
+// layout), the Zen form bytes (the bytes layout; morvane_chain.h describes
+// both); the portable form keeps every value multiplied by 4, as the byte
+// offset of its entry, so that a value indexes a table without any scaling.
+// A step whose four rotated slots all differ, and whose displaced value is
+// not one of them, takes its rotation from registers; the others (about one
+// step in 26) go through slowStep, which makes no such assumption.
 
 #include <cstddef>
 #include <cstdint>

@@ -34,11 +34,41 @@
 // wrong twice value through the holders, which the slots' own twice stores,
 // coming after, set right.
 //
+// A read whose address is known long before out (the holder at 0, and
+// everything at step) would otherwise run ahead of the stores of the step
+// before, whose addresses come late, and now and then meet one of them,
+// which the core undoes at great cost. The first step of a round adds out
+// shifted right by 8 (which is 0) to step, so that step and all that it
+// addresses wait for out; the second reads the holder at 0 with that zero as
+// its index.
+//
 // A step whose rotated slots (out, drift, 0, step) coincide, or whose
-// displaced value is one of them, goes to an exact step inside this function
-// that plays the rotation move by move in memory and then rebuilds the
-// entries it touched; it assumes nothing about coincidences and comes back to
-// the round where the fast step would have ended.
+// displaced value is one of them (10 cases in 256), goes to an exact step
+// inside this function that plays the rotation on registers by conditional
+// moves and then rebuilds the entries it touched; it assumes nothing about
+// coincidences and comes back to the round where the fast step would have
+// ended.
+//
+// Measured on a Zen 5 core (AMD EPYC, family 0x1A model 2, 15 CPUs, KVM,
+// shared with other builds): core cycles a byte of the block fill from a
+// keyed state, from TSC ticks at 1.74 core cycles a tick; A/B figures are
+// means of three alternating runs of five repetitions each.
+// - The first version of this loop: 19.6, the x86-64 form 21.9 in the same
+//   run.
+// - Step waiting for out in both steps: 19.57 -> 19.20; in the first step
+//   only: 19.10 against 19.24; the second step's holder at 0 waiting as
+//   well: 18.92 and 18.95 against 19.07 and 19.04.
+// - The coinciding step by moves in memory, each read after the store
+//   before it, against the conditional moves: 18.97 against 18.95, but with
+//   the steps whose out is at most 8 sent to it as well (exact either way),
+//   +3.4 for the moves in memory and +1.1 (about 35 cycles a step sent) for
+//   the conditional moves; a mispredicted branch that only comes back costs
+//   about 30 (+0.95). Every step through the coinciding step: 23.7.
+// Tried and dropped: the slots' twice entries before the holders' stores (no
+// change); the four entry stores before their four mirror stores (18.99
+// against 18.74); the next step's entry at step read ahead of the stores
+// through the holders (19.41 against 18.94); the second step aligned to 32
+// bytes, or 16 bytes of no-ops before the round's tail (no change).
 //
 // Registers: rdi entry (the tables' address), rsi twice, rbx the stir
 // pointer, rdx next keystream byte, r8 step, r9 drift (both already advanced
@@ -57,7 +87,7 @@ asm(R"(
 
     # One fast step: out, the next out (y), the entry at 0 (az) and the
     # register that receives the entry at step (as), each by its 64-, 32- and
-    # 8-bit names (y by the 64- and 32-bit ones); slow: where a step with
+    # 8-bit names; slow: where a step with
     # coinciding slots goes; wait: whether step waits for out.
     .macro TORSK_ZEN_STEP o64, o32, o8, y64, y32, y8, az64, az32, az8, as64, as32, as8, slow, wait=1
     movzbl (%rsi,\o64), %r14d
