@@ -1,7 +1,9 @@
 // Keystream throughput: the plain per-byte loop against the block forms that
 // the overwrite engine uses (fill, complement count, advance), on 8192-byte
 // blocks, for every form of the chain loop this build holds: the portable C++
-// loop and, on x86-64, the hand-scheduled one that the program runs.
+// loop and, on x86-64, the two hand-scheduled ones (x86-64 and zen), and the
+// fill through morvane's own call, which runs the form chosen on this
+// processor (the context names it).
 //
 // Besides bytes per second, every case reports TSC ticks per byte and an
 // estimate of core cycles per byte: the TSC runs at a fixed rate, so its
@@ -19,6 +21,16 @@
 //   complement, x86-64     158 MB/s  20.5 cycles/byte  1.72x plain
 //   advance, x86-64        160 MB/s  20.2 cycles/byte  1.74x plain
 //   fill, portable          99 MB/s  32.7 cycles/byte  1.07x plain
+//
+// One run (3 repetitions, means) on an AMD EPYC (Zen 5, family 26 model 2,
+// 15 CPUs, KVM, load average 20 from other builds; 1.74 core cycles per TSC
+// tick):
+//   plain per-byte loop    126 MB/s  34.2 cycles/byte
+//   fill, chosen (zen)     227 MB/s  19.0 cycles/byte  1.80x plain
+//   fill, zen              224 MB/s  19.3 cycles/byte  1.77x plain
+//   complement, zen        236 MB/s  18.3 cycles/byte  1.87x plain
+//   fill, x86-64           199 MB/s  21.7 cycles/byte  1.57x plain
+//   fill, portable         154 MB/s  28.0 cycles/byte  1.22x plain
 
 #include <benchmark/benchmark.h>
 #include <cpuid.h>
@@ -33,6 +45,7 @@
 
 #include "cipher/morvane.h"
 #include "cipher/morvane_chain.h"
+#include "cipher/processor.h"
 
 namespace {
 
@@ -130,6 +143,22 @@ void fillKeystreamBlock(benchmark::State& state, const Form& form, std::uint8_t 
     reportRates(state, ticks);
 }
 
+// The same through morvane's own fillKeystream, as the program calls it: the
+// form chosen on this processor, and the cost of finding it.
+void fillKeystreamChosen(benchmark::State& state) {
+    torsk::morvane generator = keyedGenerator();
+    std::vector<std::uint8_t> block(blockSize);
+    std::uint64_t ticks = 0;
+    for (auto _ : state) {
+        const std::uint64_t start = __rdtsc();
+        generator.fillKeystream(block.data(), block.size(), 0);
+        ticks += __rdtsc() - start;
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+    }
+    reportRates(state, ticks);
+}
+
 // The verify compare over a block that matches: the complement of the
 // keystream that a copy of the generator yields, restored before every run.
 void verifyCompareBlock(benchmark::State& state, const Form& form) {
@@ -189,9 +218,16 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("processor", processorName());
     benchmark::AddCustomContext("logical CPUs", std::to_string(std::thread::hardware_concurrency()));
     benchmark::AddCustomContext("core cycles per TSC tick", std::to_string(coreCyclesPerTick()));
-    benchmark::AddCustomContext("built chain form", torsk::morvane_chain::builtForm.name);
+    const torsk::ProcessorId processor = torsk::currentProcessor();
+    benchmark::AddCustomContext("vendor, family, model",
+                                processor.vendor + ", " + std::to_string(processor.family) + ", " +
+                                    std::to_string(processor.model));
+    benchmark::AddCustomContext("chosen chain form", torsk::morvane_chain::chosenForm().name);
 
     benchmark::RegisterBenchmark("plainPerByteLoop", plainPerByteLoop);
+    benchmark::RegisterBenchmark(
+        ("fillKeystreamBlock/chosen:" + std::string(torsk::morvane_chain::chosenForm().name)).c_str(),
+        fillKeystreamChosen);
     for (const Form& form : torsk::morvane_chain::everyForm) {
         const std::string name = form.name;
         benchmark::RegisterBenchmark(("fillKeystreamBlock/" + name + "/flip:0").c_str(), fillKeystreamBlock, form,

@@ -1,7 +1,9 @@
 // The block forms of the keystream. They give exactly what the same number of
 // encipher(0) calls give and leave the same state, but run on a wider working
 // copy of the permutation that lives only for one call. The portable form of
-// the chain loop is here; the x86-64 form is in morvane_chain_x86_64.cpp.
+// the chain loop is here, and the choice of a form on the processor at hand;
+// the x86-64 form is in morvane_chain_x86_64.cpp, the Zen form in
+// morvane_chain_zen.cpp.
 //
 // What limits a step is its chain of dependent table reads: the output of one
 // step is an index of the next. encipher needs five reads in a row for it;
@@ -9,11 +11,13 @@
 // applied twice. Keeping that table right needs the inverse permutation as
 // well, which tells the entries that point at a slot the rotation changed.
 //
-// Every table entry is 32 bits wide; the portable form keeps every value
-// multiplied by 4, as the byte offset of its entry, so that a value indexes a
-// table without any scaling. A step whose four rotated slots all differ, and whose displaced
-// value is not one of them, takes its rotation from registers; the others
-// (about one step in 26) go through slowStep, which makes no such assumption.
+// The portable form and the x86-64 form read 32-bit entries (the words
+// layout), the Zen form bytes (the bytes layout; morvane_chain.h describes
+// both); the portable form keeps every value multiplied by 4, as the byte
+// offset of its entry, so that a value indexes a table without any scaling.
+// A step whose four rotated slots all differ, and whose displaced value is
+// not one of them, takes its rotation from registers; the others (about one
+// step in 26) go through slowStep, which makes no such assumption.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +30,7 @@
 namespace torsk {
 
 using morvane_chain::Form;
+using morvane_chain::Layout;
 using morvane_chain::Registers;
 
 namespace {
@@ -143,12 +148,12 @@ struct SlowStepResult {
 
 namespace morvane_chain {
 
-void runPortable(std::uint32_t* storage, Registers& registers, std::uint8_t* keystream, std::size_t count) {
+void runPortable(unsigned char* storage, Registers& registers, std::uint8_t* keystream, std::size_t count) {
     // Read back through a volatile, the address of the tables is opaque to
     // the optimiser, which then keeps it in a register and reads an entry at
     // register plus offset. On the x86 cores measured that is a cycle less
     // per dependent read than a frame-relative address with an index.
-    unsigned char* volatile opaqueBase = reinterpret_cast<unsigned char*>(storage);
+    unsigned char* volatile opaqueBase = storage;
     unsigned char* const base = opaqueBase;
     const WorkingTables tables(base);
 
@@ -219,12 +224,56 @@ constexpr std::size_t chunkSize = 1024;
 // The working copy and the chunk that the chain loop writes, in one page: the
 // chunk's stores then never share the low twelve address bits with a read of
 // the tables, which the core would otherwise take for a possible overlap and
-// hold back.
+// hold back. The page's alignment is also the 512 that the byte layout asks.
 struct alignas(4096) WorkingArea {
-    std::uint32_t tables[WorkingTables::words];
+    unsigned char tables[morvane_chain::tableBytes];
     std::uint8_t keystream[chunkSize];
 };
 static_assert(sizeof(WorkingArea) == 4096);
+static_assert(WorkingTables::words * 4 == morvane_chain::tableBytes);
+
+// The byte layout's tables, as offsets into the block.
+constexpr std::size_t byteEntry = 0;
+constexpr std::size_t byteHolder = 512;
+constexpr std::size_t byteTwice = 768;
+
+void storeWord(unsigned char* tables, std::size_t word, std::uint32_t value) {
+    std::memcpy(tables + 4 * word, &value, sizeof value);
+}
+
+std::uint32_t loadWord(const unsigned char* tables, std::size_t word) {
+    std::uint32_t value;
+    std::memcpy(&value, tables + 4 * word, sizeof value);
+    return value;
+}
+
+// The working copy of a permutation in the form's layout.
+void buildTables(const Form& form, const std::uint8_t (&permutation)[256], unsigned char* tables) {
+    if (form.layout == Layout::bytes) {
+        for (unsigned i = 0; i < 256; ++i) {
+            tables[byteEntry + i] = permutation[i];
+            tables[byteEntry + 256 + i] = permutation[i];
+            tables[byteHolder + permutation[i]] = static_cast<unsigned char>(i);
+        }
+        for (unsigned i = 0; i < 256; ++i) tables[byteTwice + i] = permutation[permutation[i]];
+        return;
+    }
+    const std::uint32_t unit = form.unit;
+    for (unsigned i = 0; i < 256; ++i) {
+        storeWord(tables, 256 + i, unit * permutation[i]);
+        storeWord(tables, 512 + permutation[i], unit * i);
+        storeWord(tables, i, unit * permutation[permutation[i]]);
+    }
+}
+
+// The permutation that the working copy holds.
+void readTables(const Form& form, const unsigned char* tables, std::uint8_t (&permutation)[256]) {
+    for (unsigned i = 0; i < 256; ++i) {
+        permutation[i] = (form.layout == Layout::bytes)
+                             ? tables[byteEntry + i]
+                             : static_cast<std::uint8_t>(loadWord(tables, 256 + i) / form.unit);
+    }
+}
 
 }  // namespace
 
@@ -253,15 +302,8 @@ void morvane::runKeystream(std::size_t count, const Form& form, Sink& sink) {
 
     const std::uint8_t first = encipher(0);
     WorkingArea area;
-    std::uint32_t* const twice = area.tables;
-    std::uint32_t* const entry = area.tables + 256;
-    std::uint32_t* const holder = area.tables + 512;
+    buildTables(form, permutation, area.tables);
     const std::uint32_t unit = form.unit;
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        entry[i] = unit * permutation[i];
-        holder[permutation[i]] = unit * i;
-    }
-    for (std::uint32_t i = 0; i < 256; ++i) twice[i] = entry[permutation[i]];
 
     area.keystream[0] = first;
     Registers registers{unit * stepIndex, unit * driftIndex, unit * stirIndex, unit * prevOutput};
@@ -276,7 +318,7 @@ void morvane::runKeystream(std::size_t count, const Form& form, Sink& sink) {
         done += part;
     }
 
-    for (std::uint32_t i = 0; i < 256; ++i) permutation[i] = static_cast<std::uint8_t>(entry[i] / unit);
+    readTables(form, area.tables, permutation);
     stepIndex = static_cast<std::uint8_t>(registers.step / unit);
     driftIndex = static_cast<std::uint8_t>(registers.drift / unit);
     stirIndex = static_cast<std::uint8_t>(registers.stir / unit);
@@ -337,16 +379,34 @@ void BlockForms::advance(morvane& generator, const Form& form, std::size_t count
     generator.runKeystream(count, form, sink);
 }
 
+const Form& formFor(const ProcessorId& processor) {
+#if TORSK_CIPHER_X86_64
+    const bool zen = processor.vendor == "AuthenticAMD" &&
+                     (processor.family == 0x17 || processor.family == 0x19 || processor.family == 0x1A);
+    return zen ? zenForm : x86Form;
+#else
+    static_cast<void>(processor);
+    return portableForm;
+#endif
+}
+
+const Form& chosenForm() {
+    static const Form& chosen = formFor(currentProcessor());
+    return chosen;
+}
+
 }  // namespace morvane_chain
 
 void morvane::fillKeystream(std::uint8_t* block, std::size_t count, std::uint8_t flip) {
-    morvane_chain::BlockForms::fillKeystream(*this, morvane_chain::builtForm, block, count, flip);
+    morvane_chain::BlockForms::fillKeystream(*this, morvane_chain::chosenForm(), block, count, flip);
 }
 
 std::size_t morvane::countComplementMismatches(const std::uint8_t* data, std::size_t count) {
-    return morvane_chain::BlockForms::countComplementMismatches(*this, morvane_chain::builtForm, data, count);
+    return morvane_chain::BlockForms::countComplementMismatches(*this, morvane_chain::chosenForm(), data, count);
 }
 
-void morvane::advance(std::size_t count) { morvane_chain::BlockForms::advance(*this, morvane_chain::builtForm, count); }
+void morvane::advance(std::size_t count) {
+    morvane_chain::BlockForms::advance(*this, morvane_chain::chosenForm(), count);
+}
 
 }  // namespace torsk

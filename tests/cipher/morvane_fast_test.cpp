@@ -2,12 +2,14 @@
 // state, from every kind of start state and for lengths on both sides of the
 // point where the block forms switch to their working copy; and every form of
 // the chain loop that this build holds (the portable one and, on x86-64, the
-// hand-scheduled one) against encipher, call by call.
+// two hand-scheduled ones) against encipher, call by call and on the
+// known-answer vectors; and the choice of a form on the processor at hand.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <numeric>
 #include <random>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "cipher/morvane.h"
 #include "cipher/morvane_chain.h"
+#include "cipher/processor.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -336,14 +339,109 @@ TEST(MorvaneChainForms, EveryFormEqualsEncipherCallByCall) {
     }
 }
 
-// The form the block forms run is the one chosen when building: the
-// hand-scheduled loop on x86-64 unless the portable one was asked for.
-TEST(MorvaneChainForms, BuiltFormIsTheTargetsOwn) {
+// The known-answer keystreams through every form: one block call from the
+// keyed state over the whole record (at least 1024 bytes, so that the form
+// runs), and advance to the record's offset followed by a fill of its bytes.
+TEST(MorvaneChainForms, EveryFormGivesTheKnownKeystream) {
+    const auto records = testing::readRecords("morvane_keystream.txt");
+    ASSERT_FALSE(records.empty());
+    for (const morvane_chain::Form& form : morvane_chain::everyForm) {
+        SCOPED_TRACE(form.name);
+        for (const auto& record : records) {
+            ASSERT_EQ(record.size(), 3u);
+            const Bytes key = testing::parseHex(record[0]);
+            const std::size_t offset = std::stoul(record[1]);
+            const Bytes expected = testing::parseHex(record[2]);
+            const morvane keyed(key.data(), static_cast<std::uint8_t>(key.size()));
+
+            morvane whole = keyed;
+            Bytes block(std::max<std::size_t>(offset + expected.size(), 1024));
+            morvane_chain::BlockForms::fillKeystream(whole, form, block.data(), block.size(), 0);
+            EXPECT_EQ(Bytes(block.begin() + offset, block.begin() + offset + expected.size()), expected)
+                << "key " << record[0] << " offset " << offset;
+
+            morvane stepped = keyed;
+            morvane_chain::BlockForms::advance(stepped, form, offset);
+            Bytes tail(expected.size() + 1024);
+            morvane_chain::BlockForms::fillKeystream(stepped, form, tail.data(), tail.size(), 0);
+            EXPECT_EQ(Bytes(tail.begin(), tail.begin() + expected.size()), expected)
+                << "key " << record[0] << " offset " << offset;
+        }
+    }
+}
+
+TEST(Processor, SignatureGivesFamilyAndModel) {
+    struct Case {
+        std::uint32_t signature;
+        unsigned family;
+        unsigned model;
+    };
+    const Case cases[] = {
+        {0x00B00F21, 0x1A, 0x02},  // Zen 5 EPYC: base family 0xF plus extended 0xB
+        {0x00A00F11, 0x19, 0x01},  // Zen 3 EPYC
+        {0x00830F10, 0x17, 0x31},  // Zen 2 EPYC: the extended model counts for family 0xF
+        {0x00600F12, 0x15, 0x01},  // Bulldozer
+        {0x000606A6, 0x06, 0x6A},  // Ice Lake server: family 6 takes the extended model
+        {0x00000F29, 0x0F, 0x02},  // base family 0xF, no extended family
+        {0x00F10543, 0x05, 0x04},  // family 5: the extended fields do not count
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(familyOf(c.signature), c.family) << std::hex << c.signature;
+        EXPECT_EQ(modelOf(c.signature), c.model) << std::hex << c.signature;
+    }
+}
+
+// What cpuid says here, against what the system's own report of the
+// processor says.
+TEST(Processor, CurrentProcessorAgreesWithTheSystem) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string vendor;
+    long family = -1;
+    long model = -1;
+    for (std::string line; std::getline(cpuinfo, line) && (vendor.empty() || family < 0 || model < 0);) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos || colon + 2 > line.size()) continue;
+        const std::string name = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
+        const std::string value = line.substr(colon + 2);
+        if (name == "vendor_id") vendor = value;
+        if (name == "cpu family") family = std::stol(value);
+        if (name == "model") model = std::stol(value);
+    }
+    if (vendor.empty() || family < 0 || model < 0) GTEST_SKIP() << "no x86 /proc/cpuinfo here";
+    const ProcessorId processor = currentProcessor();
+    EXPECT_EQ(processor.vendor, vendor);
+    EXPECT_EQ(processor.family, static_cast<unsigned>(family));
+    EXPECT_EQ(processor.model, static_cast<unsigned>(model));
+}
+
+// The form follows the processor the program runs on, never the build's:
+// the Zen form for AMD's Zen families, the x86-64 form for any other x86-64;
+// the portable form everywhere when it is asked for.
+TEST(MorvaneChainForms, FormFollowsTheProcessor) {
+    struct Case {
+        const char* vendor;
+        unsigned family;
+        const char* form;
+    };
+    const Case cases[] = {
+        {"AuthenticAMD", 0x17, "zen"},    {"AuthenticAMD", 0x19, "zen"},    {"AuthenticAMD", 0x1A, "zen"},
+        {"AuthenticAMD", 0x15, "x86-64"}, {"AuthenticAMD", 0x18, "x86-64"}, {"AuthenticAMD", 0x1B, "x86-64"},
+        {"GenuineIntel", 0x06, "x86-64"}, {"GenuineIntel", 0x19, "x86-64"}, {"HygonGenuine", 0x18, "x86-64"},
+        {"", 0, "x86-64"},
+    };
+    for (const Case& c : cases) {
+        const char* expected = c.form;
+#if !TORSK_CIPHER_X86_64
+        expected = "portable";
+#endif
+        EXPECT_STREQ(morvane_chain::formFor({c.vendor, c.family, 0}).name, expected)
+            << c.vendor << " family " << c.family;
+    }
+    EXPECT_EQ(&morvane_chain::chosenForm(), &morvane_chain::formFor(currentProcessor()));
 #if defined(__x86_64__) && defined(__ELF__) && !defined(TORSK_PORTABLE_CIPHER)
-    EXPECT_STREQ(morvane_chain::builtForm.name, "x86-64");
-    EXPECT_EQ(std::size(morvane_chain::everyForm), 2u);
+    EXPECT_EQ(std::size(morvane_chain::everyForm), 3u);
 #else
-    EXPECT_STREQ(morvane_chain::builtForm.name, "portable");
+    EXPECT_STREQ(morvane_chain::chosenForm().name, "portable");
     EXPECT_EQ(std::size(morvane_chain::everyForm), 1u);
 #endif
 }
