@@ -45,5 +45,28 @@ TEST(DryRunWarning, TheStorageWarningComesAsInTheRealRun) {
     EXPECT_FALSE(fs::exists(place / "a.dat"));
 }
 
+// An overlay copies a lower file up when it is opened for writing: the dry
+// run only looks at the file, so the upper layer stays empty and the lower
+// file whole, while the overlay's warning comes as in the real run.
+TEST(DryRunWarning, AnOverlaysLowerFileIsNotCopiedUp) {
+    if (!testing::runningAsRoot()) GTEST_SKIP() << "not root: no overlay can be mounted";
+    testing::TempTree tree("torsk-dry-overlay");
+    for (const char* part : {"lower", "upper", "work", "merged"}) fs::create_directories(tree.path() / part);
+    testing::writeFile(tree.path() / "lower" / "a.dat", "lower secret");
+    std::string options = "lowerdir=" + (tree.path() / "lower").string() +
+                          ",upperdir=" + (tree.path() / "upper").string() +
+                          ",workdir=" + (tree.path() / "work").string();
+    testing::Mount overlay({"-t", "overlay", "-o", options, "overlay"}, tree.path() / "merged");
+    if (!overlay.mounted()) GTEST_SKIP() << "mount -t overlay failed: " << overlay.error();
+
+    auto dry = testing::runProcess({testing::torskBinary(), "--dry-run", "/O", "a.dat"},
+                                   (tree.path() / "merged").string(), "", true);
+    EXPECT_TRUE(dry.output.ends_with("1 file would be deleted.\n")) << dry.output << dry.errors;
+    EXPECT_NE(dry.errors.find("is overlay, a union file system"), std::string::npos) << dry.errors;
+    EXPECT_TRUE(fs::is_empty(tree.path() / "upper")) << "the dry run copied the file up";
+    EXPECT_EQ(testing::readFile(tree.path() / "merged" / "a.dat"), "lower secret");
+    EXPECT_EQ(testing::readFile(tree.path() / "lower" / "a.dat"), "lower secret");
+}
+
 }  // namespace
 }  // namespace torsk
