@@ -107,9 +107,10 @@ void sweepFiles(DosServices& dos, const Level& level, Scratch& scratch, bool& ma
     const char* directory = level.directory.c_str();
     const char* referenceDir = level.referenceDir.c_str();
 
-    // Hidden and system files are searched for also without /Z, so that
-    // those the protection rule passes over can be counted.
-    std::uint8_t mask = static_cast<std::uint8_t>(runSettings.searchAttributes | kAttrHidden | kAttrSystem);
+    // The search is the one /Z makes also without it, so that the files the
+    // protection rule passes over can be counted.
+    std::uint8_t mask =
+        static_cast<std::uint8_t>(runSettings.searchAttributes | kAttrReadOnly | kAttrHidden | kAttrSystem);
     bool scrubbedAny = false;
     for (int status = dos.findFirst(level.pattern.c_str(), mask, entry); status == 0;
          status = dos.findNext(entry)) {
