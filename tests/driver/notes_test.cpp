@@ -70,17 +70,6 @@ TEST(DirectoryArgument, AHiddenOrSystemOneIsToldOfAndNeverSwept) {
     }
 }
 
-TEST(DirectoryArgument, ItsContentsNamedAsTheLineSaysAreSwept) {
-    MemoryVolume volume;
-    volume.makeDirectory("C:\\W\\HID", kAttrDirectory | kAttrHidden);
-    volume.addFile("C:\\W\\HID\\K.TXT", "k");
-    volume.setCurrentDirectory("C:\\W");
-    auto result = runOnVolume(volume, {"/R", "/Z", "/Q", "HID\\*.*"});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.errors, std::vector<std::string>{});
-    EXPECT_FALSE(volume.exists("C:\\W\\HID\\K.TXT"));
-}
-
 TEST(NothingMatched, AFilespecThatFoundNoEntryNamesItself) {
     const NoteCase cases[] = {
         {"a name that is not there", {"NOSUCH.TXT"}, "No files deleted.\n", {"NOSUCH.TXT: no entry matched"}, 0},

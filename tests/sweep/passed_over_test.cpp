@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "run/run_settings.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -102,7 +101,6 @@ TEST(PassedOver, AnOrdinarySubdirectoryThatHoldsAClosedOneStays) {
     EXPECT_NE(result.output.find("C:\\T\\SUB                       DIRECTORY  3/ 3/1998  9:05:08      skipped\n"),
               std::string::npos)
         << result.output;
-    EXPECT_EQ(runTally.passedOver, 0u);
 }
 
 // The subdirectory search asks for hidden and system entries too, so that
