@@ -222,7 +222,7 @@ void passOverClosedDirectory(DosServices& dos, std::string_view path, std::strin
     }
     std::string reason(kClosedDirectory);
     reason += path;
-    reason += '\\';
+    if (path.empty() || !isPathSeparator(path.back())) reason += '\\';
     reason += filePattern;
     reason += '\'';
     dos.reportLeft(path, reason);

@@ -97,6 +97,12 @@ TEST_F(Notes, AHiddenDirectoryArgumentIsNamedAndLeftWhole) {
         {"under /Z", {"/R", "/Z", ".ssh"}, "No files deleted.\n", closedLine(".ssh"), 4},
         {"by its full path", {"/R", "/Z", dosPath(tree_ / ".ssh")}, "No files deleted.\n",
          closedLine(dosPath(tree_ / ".ssh")), 4},
+        {"with a trailing separator, the hint adds none",
+         {"/R", "/Z", ".ssh/"},
+         "No files deleted.\n",
+         "torsk: .ssh/: a sweep never enters a hidden or system directory (a dot-directory, a mount point); to "
+         "sweep it, name its contents: '.ssh/*.*'\n",
+         4},
         {"without /Z it is passed over", {"/R", ".ssh"}, "No files deleted.\n", passedOverLine(1), 0},
         {"quietly so", {"/R", "/Q", ".ssh"}, "", "", 0},
     };
