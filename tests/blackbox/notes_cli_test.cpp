@@ -14,6 +14,7 @@
 
 #include "support/host_testing.h"
 #include "support/host_tree.h"
+#include "support/system_tools.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -169,6 +170,25 @@ TEST_F(Notes, TheCurrentDirectoryIsNoHiddenOne) {
     EXPECT_EQ(result.exitCode, 4) << result.errors;
     EXPECT_EQ(result.errors, closedLine(".\\.git"));
     EXPECT_FALSE(fs::exists(tree_ / "proj/config.py"));
+}
+
+TEST_F(Notes, AMountPointIsNamedAsADotDirectoryIs) {
+    if (!testing::runningAsRoot()) GTEST_SKIP() << "mounting needs root";
+    fs::create_directories(tree_ / "data/mnt");
+    testing::Mount mount({"-t", "tmpfs", "none"}, tree_ / "data/mnt");
+    if (!mount.mounted()) GTEST_SKIP() << mount.error();
+    testing::writeFile(tree_ / "data/mnt/inside.txt", "inside\n");
+
+    auto result = tree_.run({"/R", "/Z", "data"});
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(result.errors, closedLine("data\\mnt"));
+    result = tree_.run({"/R", "/Z", "data\\mnt"});
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(result.errors, closedLine("data\\mnt"));
+    result = tree_.run({"/R", "data"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.errors, passedOverLine(1));
+    EXPECT_EQ(readFile(tree_ / "data/mnt/inside.txt"), "inside\n");
 }
 
 TEST_F(Notes, TheDryRunTellsTheSame) {
