@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "cipher/generators.h"
 #include "destroy/overwrite_engine.h"
@@ -14,6 +14,7 @@
 #include "driver/switches.h"
 #include "platform/dry_run_services.h"
 #include "platform/print.h"
+#include "sweep/selection.h"
 #include "sweep/sweep.h"
 
 namespace torsk {
@@ -69,28 +70,55 @@ bool tooLongToQualify(DosServices& dos, const char* argument) {
     return qualified > kMaxPath;
 }
 
+// What one filespec is to the run.
+enum class Target {
+    none,       // it cannot be qualified or written: nothing to sweep
+    files,      // a pattern, or a name that is no directory
+    directory,  // a directory: the argument followed by "\*.*"
+    closed,     // a directory that a sweep never enters (hidden or system)
+};
+
 // Turns one filespec into the pattern for the sweep: its qualified
 // form, or, when it names a directory, the argument as typed followed by
-// "\*.*" (and directory is set). Gives false for an argument that cannot be
-// qualified; one too long to be written as a path is named as left.
-bool targetPattern(DosServices& dos, const char* argument, char* pattern, bool& directory) {
-    directory = false;
+// "\*.*". An argument that cannot be qualified gives none; one too long to
+// be written as a path is named as left (where tell is set: the look before
+// the run, at the root, names nothing).
+Target targetPattern(DosServices& dos, const char* argument, char* pattern, bool tell = true) {
     if (dos.fullPath(pattern, argument, kPathCapacity) == nullptr) {
-        if (tooLongToQualify(dos, argument)) dos.reportLeft(argument, kArgumentTooLong);
-        return false;
+        if (tell && tooLongToQualify(dos, argument)) dos.reportLeft(argument, kArgumentTooLong);
+        return Target::none;
     }
     PathParts parts;
     bool wildcards = (dos.splitPath(argument, parts) & kSplitHasWildcards) != 0;
-    if (wildcards) return true;
+    if (wildcards) return Target::files;
+    // Hidden and system directories are looked for too: one named here is
+    // told of, never taken for a file name that matches nothing.
     FindRecord probe;
-    if (dos.findFirst(argument, kAttrDirectory, probe) != 0 || !(probe.attrib & kAttrDirectory))
-        return true;
+    if (dos.findFirst(argument, kAttrDirectory | kAttrHidden | kAttrSystem, probe) != 0 ||
+        !(probe.attrib & kAttrDirectory))
+        return Target::files;
+    if (isClosedDirectory(probe)) return Target::closed;
     int length = std::snprintf(pattern, kPathCapacity, "%s\\*.*", argument);
-    directory = true;
-    if (length >= 0 && static_cast<std::size_t>(length) <= kMaxPath) return true;
+    if (length >= 0 && static_cast<std::size_t>(length) <= kMaxPath) return Target::directory;
     // A directory whose pattern cannot be written: nothing in it is reached.
-    dos.reportLeft(argument, kArgumentTooLong);
-    return false;
+    if (tell) dos.reportLeft(argument, kArgumentTooLong);
+    return Target::none;
+}
+
+// The one note on what the run passed over for its attributes.
+void notePassedOver(DosServices& dos) {
+    std::uint32_t count = runTally.passedOver;
+    if (count == 0 || !runSettings.showNames) return;
+    char line[160];
+    if (count == 1)
+        std::snprintf(line, sizeof line,
+                      "1 entry was passed over for its attributes (hidden, system or read-only); /Z includes it");
+    else
+        std::snprintf(line, sizeof line,
+                      "%lu entries were passed over for their attributes (hidden, system or read-only); "
+                      "/Z includes them",
+                      static_cast<unsigned long>(count));
+    dos.printError(line);
 }
 
 // A sweep with /R or /S that would start at the host's root directory is
@@ -102,8 +130,8 @@ void refuseRootSweeps(DosServices& dos, int argumentCount, const char* const* ar
     for (int i = 1; i < argumentCount; ++i) {
         const char* argument = arguments[i];
         if (argument[0] == '/' || isHostOption(argument)) continue;
-        bool directory = false;
-        if (!targetPattern(dos, argument, pattern, directory)) continue;
+        Target target = targetPattern(dos, argument, pattern, false);
+        if (target == Target::none || target == Target::closed) continue;
         PathParts parts;
         dos.splitPath(pattern, parts);
         std::string sweptDirectory = std::string(parts.drive) + parts.directory;
@@ -148,9 +176,14 @@ int runTargets(DosServices& dos, int argumentCount, const char* const* arguments
     for (int i = 1; i < argumentCount; ++i) {
         const char* argument = arguments[i];
         if (argument[0] == '/' || isHostOption(argument)) continue;
-        bool directory = false;
-        if (!targetPattern(dos, argument, pattern, directory)) continue;
-        if (!dos.beginWalk(pattern, runSettings.referenceDir, directory)) {
+        Target target = targetPattern(dos, argument, pattern);
+        if (target == Target::none) continue;
+        anyTarget = true;
+        if (target == Target::closed) {
+            passOverClosedDirectory(dos, argument, "*.*");
+            continue;
+        }
+        if (!dos.beginWalk(pattern, runSettings.referenceDir, target == Target::directory)) {
             // The directory that the probe saw has been moved away and
             // something else stands under its name: that is read as the
             // probe reads what is not a directory, the argument's own entry.
@@ -158,15 +191,20 @@ int runTargets(DosServices& dos, int argumentCount, const char* const* arguments
             if (dos.fullPath(pattern, argument, kPathCapacity) == nullptr) continue;
             dos.beginWalk(pattern, runSettings.referenceDir, false);
         }
-        sweepDirectory(dos, pattern, runSettings.referenceDir);
+        bool matched = sweepDirectory(dos, pattern, runSettings.referenceDir);
         dos.endWalk();
-        anyTarget = true;
+        if (!matched && runSettings.showNames) {
+            std::string line(argument);
+            line += ": no entry matched";
+            dos.printError(line);
+        }
     }
 
     stopOverwriteEngine();
     if (runSettings.overwritePasses > 0) wipeGenerators();
     if (!anyTarget) showUsage(dos, arguments[0], 1);
     if (runSettings.showNames) printSummary(dos);
+    notePassedOver(dos);
     // A file whose contents or name is still there although it was selected
     // is no success: a script must be able to tell.
     return runTally.filesFailed > 0 || dos.leftCount() > 0 ? kExitSomeFailed : 0;

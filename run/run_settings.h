@@ -1,7 +1,7 @@
 // The run's records: the settings that the switch pass writes and the driver
 // completes, read-only from the first sweep on, and the tally of what the
-// run deleted, removed and failed to destroy. The driver fills them; sweep/ and destroy/ read
-// them.
+// run deleted, removed, failed to destroy and passed over. The driver fills
+// them; sweep/ and destroy/ read them.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,12 @@ struct RunTally {
     // Selected files whose overwrite failed, or that could not be deleted and
     // are still there: the run ends with exit code 4 when there are any.
     std::uint32_t filesFailed = 0;
+    // Entries that the run's patterns matched but that were passed over for
+    // their attributes without /Z: hidden, system or read-only files the
+    // selection rules would otherwise have chosen, hidden or system
+    // subdirectories and directory arguments. Counted in one note at the
+    // end; they change no exit code (the user did not ask for them).
+    std::uint32_t passedOver = 0;
 };
 
 extern RunSettings runSettings;

@@ -1,5 +1,7 @@
 #include "sweep/selection.h"
 
+#include <string_view>
+
 #include "run/run_settings.h"
 #include "run/compose_path.h"
 
@@ -32,6 +34,12 @@ bool missingFromReference(DosServices& dos, const FindRecord& entry, const char*
 
 bool isProtected(const FindRecord& entry) {
     return !runSettings.force && (entry.attrib & kProtectionBits) != 0;
+}
+
+bool isClosedDirectory(const FindRecord& entry) {
+    std::string_view name(entry.name);
+    if (name == "." || name == "..") return false;
+    return (entry.attrib & (kAttrHidden | kAttrSystem)) != 0 || (!name.empty() && name.front() == '.');
 }
 
 bool selectFile(DosServices& dos, const FindRecord& entry, const char* referenceDir,

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "destroy/removal.h"
@@ -31,6 +32,9 @@ namespace {
 constexpr const char* kPathTooLong = "its path would be longer than 4095 bytes";
 constexpr const char* kReferenceTooLong = "its path in the reference directory would be longer than 4095 bytes";
 constexpr const char* kRunOutput = "it is where this run writes its standard output or standard error";
+constexpr const char* kClosedDirectory =
+    "a sweep never enters a hidden or system directory (a dot-directory, a mount point); to sweep it, "
+    "name its contents: '";
 
 // What both phases do with an entry that the selection rules chose: list it
 // (unless quiet) and, under /P, ask. Gives whether it is still selected; a
@@ -94,19 +98,28 @@ struct Scratch {
     FindRecord lookup;
 };
 
-// The file phase of one level.
-void sweepFiles(DosServices& dos, const Level& level, Scratch& scratch) {
+// The file phase of one level. matched is set when the search gives any
+// entry.
+void sweepFiles(DosServices& dos, const Level& level, Scratch& scratch, bool& matched) {
     FindRecord entry;
     char entryPath[kPathCapacity];
     const char* drive = level.drive.c_str();
     const char* directory = level.directory.c_str();
     const char* referenceDir = level.referenceDir.c_str();
 
-    std::uint8_t mask = static_cast<std::uint8_t>(runSettings.searchAttributes);
+    // The search is the one /Z makes also without it, so that the files the
+    // protection rule passes over can be counted.
+    std::uint8_t mask =
+        static_cast<std::uint8_t>(runSettings.searchAttributes | kAttrReadOnly | kAttrHidden | kAttrSystem);
     bool scrubbedAny = false;
     for (int status = dos.findFirst(level.pattern.c_str(), mask, entry); status == 0;
          status = dos.findNext(entry)) {
-        if (isProtected(entry)) continue;
+        matched = true;
+        if (isProtected(entry)) {
+            // Counted only when /Z alone would have let it in.
+            if (selectFile(dos, entry, referenceDir, scratch.referencePath, scratch.lookup)) ++runTally.passedOver;
+            continue;
+        }
 
         if (!composePath(scratch.path, sizeof scratch.path, "%s%s%s", drive, directory, entry.name) ||
             dos.fullPath(entryPath, scratch.path, sizeof entryPath) == nullptr) {
@@ -133,8 +146,8 @@ void sweepFiles(DosServices& dos, const Level& level, Scratch& scratch) {
 }
 
 // The removal of the subdirectory that the level's search gave last, once
-// its subtree has been swept.
-void decideOnSubdirectory(DosServices& dos, Level& level, Scratch& scratch) {
+// its subtree has been swept. matched is set when it is selected.
+void decideOnSubdirectory(DosServices& dos, Level& level, Scratch& scratch, bool& matched) {
     const FindRecord& entry = level.entry;
     // The subdirectory's own path, as composed (relative when the pattern
     // was).
@@ -142,6 +155,7 @@ void decideOnSubdirectory(DosServices& dos, Level& level, Scratch& scratch) {
                      entry.name))
         return;
     bool selected = selectDirectory(dos, entry, level.referenceDir.c_str(), scratch.referencePath, scratch.lookup);
+    matched = matched || selected;
     if (!listAndConfirm(dos, selected, false, [&] { listDirectory(dos, scratch.path, entry); })) return;
     flushBeforeRemoval(dos);
     if (dos.removeDirectory(scratch.path) == 0) {
@@ -155,8 +169,9 @@ void decideOnSubdirectory(DosServices& dos, Level& level, Scratch& scratch) {
 // The next subdirectory of the level to descend into, its pattern and
 // reference directory composed into scratch; false once the level's
 // subdirectory phase is over. A subdirectory whose paths cannot be written
-// is named as left and passed over.
-bool nextSubdirectory(DosServices& dos, Level& level, Scratch& scratch) {
+// is named as left and passed over; so is, under /Z, one that a sweep never
+// enters (without /Z it is counted). matched is set by either.
+bool nextSubdirectory(DosServices& dos, Level& level, Scratch& scratch, bool& matched) {
     FindRecord& entry = level.entry;
     const char* drive = level.drive.c_str();
     const char* directory = level.directory.c_str();
@@ -168,14 +183,19 @@ bool nextSubdirectory(DosServices& dos, Level& level, Scratch& scratch) {
                 dos.reportLeft(level.drive + level.directory, kPathTooLong);
                 return false;
             }
-            status = dos.findFirstDirectory(scratch.path, kAttrDirectory, entry);
+            // Hidden and system subdirectories are searched for too, so
+            // that the user can be told of each one the sweep leaves.
+            status = dos.findFirstDirectory(scratch.path, kAttrDirectory | kAttrHidden | kAttrSystem, entry);
         } else {
             status = dos.findNextDirectory(entry);
         }
         if (status != 0) return false;
-        // "." and ".." (and any other name that begins with a dot) are
-        // passed over.
-        if (entry.name[0] == '.') continue;
+        if (std::string_view(entry.name) == "." || std::string_view(entry.name) == "..") continue;
+        if (isClosedDirectory(entry)) {
+            matched = true;
+            passOverClosedDirectory(dos, entryText(level, entry.name), level.name + level.extension);
+            continue;
+        }
 
         if (!composePath(scratch.path, sizeof scratch.path, "%s%s%s\\%s%s", drive, directory, entry.name,
                          level.name.c_str(), level.extension.c_str())) {
@@ -195,8 +215,22 @@ bool nextSubdirectory(DosServices& dos, Level& level, Scratch& scratch) {
 
 }  // namespace
 
-void sweepDirectory(DosServices& dos, const char* pattern, const char* referenceDir) {
+void passOverClosedDirectory(DosServices& dos, std::string_view path, std::string_view filePattern) {
+    if (!runSettings.force) {
+        ++runTally.passedOver;
+        return;
+    }
+    std::string reason(kClosedDirectory);
+    reason += path;
+    if (path.empty() || !isPathSeparator(path.back())) reason += '\\';
+    reason += filePattern;
+    reason += '\'';
+    dos.reportLeft(path, reason);
+}
+
+bool sweepDirectory(DosServices& dos, const char* pattern, const char* referenceDir) {
     auto scratch = std::make_unique<Scratch>();
+    bool matched = false;
     std::vector<std::unique_ptr<Level>> levels;
     levels.push_back(makeLevel(dos, pattern, referenceDir));
     // Each level: every subdirectory is swept whole (its subdirectories,
@@ -207,18 +241,19 @@ void sweepDirectory(DosServices& dos, const char* pattern, const char* reference
         if (runSettings.recurse) {
             if (level.deciding) {
                 level.deciding = false;
-                decideOnSubdirectory(dos, level, *scratch);
+                decideOnSubdirectory(dos, level, *scratch, matched);
                 continue;
             }
-            if (nextSubdirectory(dos, level, *scratch)) {
+            if (nextSubdirectory(dos, level, *scratch, matched)) {
                 level.deciding = true;
                 levels.push_back(makeLevel(dos, scratch->path, scratch->referencePath));
                 continue;
             }
         }
-        sweepFiles(dos, level, *scratch);
+        sweepFiles(dos, level, *scratch, matched);
         levels.pop_back();
     }
+    return matched;
 }
 
 }  // namespace torsk

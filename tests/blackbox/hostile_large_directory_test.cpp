@@ -63,10 +63,13 @@ TEST_F(LargeDirectory, EveryEntryIsSortedOutAndTheLastRunRemovesTheDirectory) {
     std::set<std::string> expected = namesIn(big_);
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(kProtected + kOther + kTaken));
 
-    // Recursing: only the writable "*.tmp" go.
+    // Recursing: only the writable "*.tmp" go; one note counts the
+    // read-only ones it passed over.
     auto result = run({"/S", "top\\*.tmp"});
     EXPECT_EQ(result.exitCode, 0) << result.errors;
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors, "torsk: " + std::to_string(kProtected) +
+                                 " entries were passed over for their attributes (hidden, system or read-only); "
+                                 "/Z includes them\n");
     for (int i = 0; i < kTaken; ++i) expected.erase(numbered("w", i, ".tmp"));
     EXPECT_EQ(namesIn(big_), expected);
     const std::string ten = "10 files deleted.\n";

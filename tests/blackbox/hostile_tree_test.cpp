@@ -111,6 +111,8 @@ struct Fate {
     unsigned skipped = 0;  // visited directories that stay, files whose deletion fails
     unsigned filesLeft = 0;  // files whose deletion fails
     unsigned overwriteFailures = 0;
+    unsigned closedLeft = 0;  // hidden directories and mount points a recursing run with /Z leaves
+    unsigned passedOver = 0;  // what a run without /Z passes over for its attributes
 };
 
 bool isDirectoryKind(Kind kind) {
@@ -140,9 +142,11 @@ private:
         for (const std::string& child : found->second) {
             Kind kind = kinds_.at(child);
             if (isDirectoryKind(kind)) {
-                // The subdirectory search returns neither hidden directories
-                // nor mount points.
+                // A recursing run never enters a hidden directory or a mount
+                // point: with /Z it names each as left, without it counts
+                // them among what it passed over.
                 if (!switches.recursing() || kind != Kind::Directory) {
+                    if (switches.recursing()) ++(switches.force ? fate.closedLeft : fate.passedOver);
                     everythingGoes = false;
                     continue;
                 }
@@ -157,6 +161,7 @@ private:
                 continue;
             }
             if (kind != Kind::Plain && !switches.force) {
+                ++fate.passedOver;
                 everythingGoes = false;
                 continue;
             }
@@ -466,11 +471,24 @@ TEST_P(HostileTree, DeletesExactlyTheSelectionAndNothingElse) {
 
     // Every selected file that is still there, or whose contents may be, has
     // its line on standard error, and then the exit code is 4.
-    bool failures = fate.filesLeft > 0 || fate.overwriteFailures > 0;
+    // So does each directory that a recursing run with /Z leaves; without
+    // /Z one note counts what was passed over, and the exit code stays.
+    bool failures = fate.filesLeft > 0 || fate.overwriteFailures > 0 || fate.closedLeft > 0;
     EXPECT_EQ(result.exitCode, failures ? 4 : 0) << result.output << result.errors;
     EXPECT_EQ(occurrences(result.errors, ": not deleted: "), fate.filesLeft) << result.errors;
     EXPECT_EQ(occurrences(result.errors, ": overwrite failed, "), fate.overwriteFailures) << result.errors;
-    EXPECT_EQ(occurrences(result.errors, "\n"), fate.filesLeft + fate.overwriteFailures) << result.errors;
+    EXPECT_EQ(occurrences(result.errors, ": a sweep never enters a hidden or system directory"), fate.closedLeft)
+        << result.errors;
+    const bool noted = fate.passedOver > 0 && !switches.quiet;
+    if (noted) {
+        EXPECT_EQ(occurrences(result.errors, "torsk: " + std::to_string(fate.passedOver) +
+                                                 " entries were passed over for their attributes"),
+                  1u)
+            << result.errors;
+    }
+    EXPECT_EQ(occurrences(result.errors, "\n"),
+              fate.filesLeft + fate.overwriteFailures + fate.closedLeft + (noted ? 1 : 0))
+        << result.errors;
 
     // Outside the tree and in it: exactly the selection is gone, and every
     // byte of the rest is as it was.

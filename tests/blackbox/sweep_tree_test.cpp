@@ -105,15 +105,23 @@ TEST_F(SweepTree, DotEntriesAndTheirParentsStay) {
     writeFile(root_ / "sub" / ".keep", "");
     writeFile(root_ / "sub" / "x.txt", "x");
 
+    // Without force they are passed over, and counted in one note.
     auto result = run({"/R", dosPath(root_ / "*.*")});
     EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
     EXPECT_EQ(treeOf(root_), (std::set<std::string>{".profile", ".git", ".git/config", "sub", "sub/.keep"}));
+    EXPECT_EQ(result.errors,
+              "torsk: 3 entries were passed over for their attributes (hidden, system or read-only); "
+              "/Z includes them\n");
 
     // With force the dot-files themselves go, but a dot-directory is still
-    // never entered.
+    // never entered: it is named as left, and the run ends with 4.
     result = run({"/R", "/Z", dosPath(root_ / "*.*")});
-    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_EQ(result.exitCode, 4) << result.output << result.errors;
     EXPECT_EQ(treeOf(root_), (std::set<std::string>{".git", ".git/config"}));
+    EXPECT_EQ(result.errors, "torsk: " + dosPath(root_ / ".git") +
+                                 ": a sweep never enters a hidden or system directory (a dot-directory, a mount "
+                                 "point); to sweep it, name its contents: '" +
+                                 dosPath(root_ / ".git") + "\\*.*'\n");
     EXPECT_EQ(readFile(root_ / ".git" / "config"), "c");
 }
 

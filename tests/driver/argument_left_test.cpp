@@ -33,11 +33,15 @@ TEST(ArgumentLeft, AFilespecTooLongForAPathIsNamedAndTheRunEndsFour) {
         MemoryVolume volume;
         volume.makeDirectory("C:\\WORK");
         volume.setCurrentDirectory("C:\\WORK");
-        volume.addFile("C:\\WORK\\A.TXT", "a");
-        auto result = runOnVolume(volume, {"/Q", c.argument, "A.TXT"});
-        EXPECT_EQ(result.errors, c.errors) << c.what;
-        EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
-        EXPECT_FALSE(volume.exists("C:\\WORK\\A.TXT")) << c.what;
+        // Under /S every filespec is looked at once more before the run
+        // (for a sweep of the root): the line still comes once.
+        for (const char* recurse : {"/Q", "/QS"}) {
+            volume.addFile("C:\\WORK\\A.TXT", "a");
+            auto result = runOnVolume(volume, {recurse, c.argument, "A.TXT"});
+            EXPECT_EQ(result.errors, c.errors) << c.what << " " << recurse;
+            EXPECT_EQ(result.exitCode, c.exitCode) << c.what << " " << recurse;
+            EXPECT_FALSE(volume.exists("C:\\WORK\\A.TXT")) << c.what << " " << recurse;
+        }
     }
 }
 

@@ -25,8 +25,8 @@ bool allZero(const morvane& generator) {
 std::vector<std::string> fileSearches(const MemoryVolume& volume) {
     std::vector<std::string> searches;
     for (const auto& call : volume.calls())
-        if (call.rfind("findFirst ", 0) == 0 && call.find(" 0x20 = ") != std::string::npos)
-            searches.push_back(call.substr(10, call.find(" 0x20 = ") - 10));
+        if (call.rfind("findFirst ", 0) == 0 && call.find(" 0x27 = ") != std::string::npos)
+            searches.push_back(call.substr(10, call.find(" 0x27 = ") - 10));
     return searches;
 }
 
