@@ -72,9 +72,9 @@ bool statEntry(int directory, const char* name, struct stat& status, bool& mount
     status.st_size = static_cast<off_t>(extended.stx_size);
     status.st_blksize = static_cast<blksize_t>(extended.stx_blksize);
     status.st_blocks = static_cast<blkcnt_t>(extended.stx_blocks);
-    status.st_atim = {extended.stx_atime.tv_sec, extended.stx_atime.tv_nsec};
-    status.st_mtim = {extended.stx_mtime.tv_sec, extended.stx_mtime.tv_nsec};
-    status.st_ctim = {extended.stx_ctime.tv_sec, extended.stx_ctime.tv_nsec};
+    status.st_atim = timespec{static_cast<time_t>(extended.stx_atime.tv_sec), static_cast<long>(extended.stx_atime.tv_nsec)};
+    status.st_mtim = timespec{static_cast<time_t>(extended.stx_mtime.tv_sec), static_cast<long>(extended.stx_mtime.tv_nsec)};
+    status.st_ctim = timespec{static_cast<time_t>(extended.stx_ctime.tv_sec), static_cast<long>(extended.stx_ctime.tv_nsec)};
     mountRoot = (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                 (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     return true;

@@ -7,6 +7,7 @@
 
 #include "platform/host/host_services.h"
 #include "support/host_testing.h"
+#include "support/test_support.h"
 #include "support/host_tree.h"
 
 namespace torsk {
@@ -21,6 +22,8 @@ bool atLeast(testing::ResourceLimit limit, long long wanted) {
 }
 
 TEST(HostServices, ReservesStackAndDescriptorsForTheDeepestWalk) {
+    if (const char* emulator = testing::emulatorName())
+        GTEST_SKIP() << emulator << " reports the host's resource limits and applies no stack limit the program sets";
     auto dos = makeHostServices();
     EXPECT_TRUE(atLeast(testing::stackLimit(), 256LL << 20));
     EXPECT_TRUE(atLeast(testing::descriptorLimit(), 4096));

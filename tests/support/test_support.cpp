@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -121,5 +122,10 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 std::string torskBinary() { return TORSK_BINARY; }
+
+const char* emulatorName() {
+    const char* name = std::getenv("TORSK_EMULATOR");
+    return name != nullptr && *name != '\0' ? name : nullptr;
+}
 
 }  // namespace torsk::testing

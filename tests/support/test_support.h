@@ -60,4 +60,8 @@ bool allZero(std::span<const unsigned char> bytes);
 // The built torsk binary.
 std::string torskBinary();
 
+// The emulator the tests run under (a cross build sets TORSK_EMULATOR, e.g.
+// "qemu-s390x"), or nullptr on the machine the program was built for.
+const char* emulatorName();
+
 }  // namespace torsk::testing
