@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host/host_mounts.h"
+
 namespace torsk::host {
 
 PackedStamp stampOf(std::int64_t seconds) {
@@ -59,7 +61,9 @@ bool statEntry(int directory, const char* name, struct stat& status, bool& mount
     struct statx extended;
     if (statx(directory, name, flags, STATX_BASIC_STATS, &extended) != 0) {
         if (errno != ENOSYS) return false;
-        return fstatat(directory, name, &status, flags) == 0;
+        if (fstatat(directory, name, &status, flags) != 0) return false;
+        mountRoot = isMountRootByIds(directory, name);
+        return true;
     }
     status = {};
     status.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
@@ -75,8 +79,10 @@ bool statEntry(int directory, const char* name, struct stat& status, bool& mount
     status.st_atim = timespec{static_cast<time_t>(extended.stx_atime.tv_sec), static_cast<long>(extended.stx_atime.tv_nsec)};
     status.st_mtim = timespec{static_cast<time_t>(extended.stx_mtime.tv_sec), static_cast<long>(extended.stx_mtime.tv_nsec)};
     status.st_ctim = timespec{static_cast<time_t>(extended.stx_ctime.tv_sec), static_cast<long>(extended.stx_ctime.tv_nsec)};
-    mountRoot = (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // A kernel before 5.8 has statx but no mount-root attribute.
+    mountRoot = (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
+                    ? (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                    : isMountRootByIds(directory, name);
     return true;
 }
 

@@ -39,8 +39,8 @@ void describeEntry(const struct stat& status, std::string_view name, bool hidden
 // path; an empty name describes the descriptor itself), and whether the
 // entry is the root of a mount. A bind mount from the same file system keeps
 // the device number of its parent; only the kernel's mount-root attribute
-// tells it (where the kernel has none, mountRoot stays false and the device
-// numbers are all there is). False when the entry cannot be described.
+// tells it (where the kernel has no statx, the mount identifiers do:
+// host_mounts.h). False when the entry cannot be described.
 bool statEntry(int directory, const char* name, struct stat& status, bool& mountRoot);
 
 // The search rule: an entry without hidden, system or directory bits is
