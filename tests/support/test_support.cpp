@@ -128,4 +128,10 @@ const char* emulatorName() {
     return name != nullptr && *name != '\0' ? name : nullptr;
 }
 
+const char* threadSignalsLost() {
+    const char* emulator = emulatorName();
+    if (emulator == nullptr || std::strcmp(emulator, "qemu-i386") != 0) return nullptr;
+    return "qemu-i386 delivers a signal wrongly while another thread runs: the signalled thread's join fails";
+}
+
 }  // namespace torsk::testing

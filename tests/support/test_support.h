@@ -64,4 +64,10 @@ std::string torskBinary();
 // "qemu-s390x"), or nullptr on the machine the program was built for.
 const char* emulatorName();
 
+// Why a signal meant for one thread cannot be tested here, or nullptr: under
+// qemu-i386 7.2 a signal sent while another thread runs goes astray (the
+// signalled thread's own join then fails with EDEADLK, in a program of a
+// dozen lines without any of this code).
+const char* threadSignalsLost();
+
 }  // namespace torsk::testing
