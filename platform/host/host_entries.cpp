@@ -11,6 +11,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/host/host_mounts.h"
+
 namespace torsk::host {
 
 PackedStamp stampOf(std::int64_t seconds) {
@@ -101,6 +103,7 @@ bool statEntry(int directory, const char* name, struct stat& status, bool& mount
         if (errno != ENOSYS) return false;
         if (fstatat(directory, name, &status, flags) != 0) return false;
         status.st_atim = {0, 0};  // no birth time known
+        mountRoot = isMountRootByIds(directory, name);
         return true;
     }
     status = {};
@@ -117,13 +120,15 @@ bool statEntry(int directory, const char* name, struct stat& status, bool& mount
     // Where the access time would be: the birth time, or 0 where the file
     // system keeps none.
     if ((extended.stx_mask & STATX_BTIME) != 0 && birthsKept(directory, name, status.st_dev))
-        status.st_atim = {extended.stx_btime.tv_sec, extended.stx_btime.tv_nsec};
+        status.st_atim = timespec{static_cast<time_t>(extended.stx_btime.tv_sec), static_cast<long>(extended.stx_btime.tv_nsec)};
     else
-        status.st_atim = {0, 0};
-    status.st_mtim = {extended.stx_mtime.tv_sec, extended.stx_mtime.tv_nsec};
-    status.st_ctim = {extended.stx_ctime.tv_sec, extended.stx_ctime.tv_nsec};
-    mountRoot = (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+        status.st_atim = timespec{0, 0};
+    status.st_mtim = timespec{static_cast<time_t>(extended.stx_mtime.tv_sec), static_cast<long>(extended.stx_mtime.tv_nsec)};
+    status.st_ctim = timespec{static_cast<time_t>(extended.stx_ctime.tv_sec), static_cast<long>(extended.stx_ctime.tv_nsec)};
+    // A kernel before 5.8 has statx but no mount-root attribute.
+    mountRoot = (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
+                    ? (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                    : isMountRootByIds(directory, name);
     return true;
 }
 

@@ -41,8 +41,8 @@ void describeEntry(const struct stat& status, std::string_view name, bool hidden
 // time, which the status carries in place of the access time (nothing in
 // the layer reads an access time): birthOf reads it. A bind mount from the same file system keeps
 // the device number of its parent; only the kernel's mount-root attribute
-// tells it (where the kernel has none, mountRoot stays false and the device
-// numbers are all there is). False when the entry cannot be described.
+// tells it (where the kernel has no statx, the mount identifiers do:
+// host_mounts.h). False when the entry cannot be described.
 bool statEntry(int directory, const char* name, struct stat& status, bool& mountRoot);
 
 // The birth time of an entry that statEntry described, in nanoseconds since

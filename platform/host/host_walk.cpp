@@ -9,9 +9,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/dos_services.h"
 #include "platform/host/host_entries.h"
+#include "platform/host/host_mounts.h"
 #include "platform/host/host_paths.h"
 
 namespace torsk::host {
@@ -91,6 +94,54 @@ LevelHandle openChildLevel(int parent, const std::string& name, std::string host
     return level;
 }
 
+// openBeneath where the kernel has no openat2: one openat with O_NOFOLLOW
+// per component, each through the descriptor of the one before, so that no
+// link is followed anywhere. What openat2's resolve flags promise is kept by
+// hand: a name that climbs ("..") or starts at the root is refused with
+// EXDEV, as RESOLVE_BENEATH refuses it; with sameFileSystem every step must
+// stay on the mount it starts on (by mount identifier, which sees a bind
+// mount from the same file system too), else EXDEV, as RESOLVE_NO_XDEV.
+int openBeneathByComponents(int directory, const char* name, int flags, bool sameFileSystem) {
+    std::string_view rest(name);
+    if (rest.empty() || rest.front() == '/') {
+        errno = rest.empty() ? ENOENT : EXDEV;
+        return -1;
+    }
+    int current = directory;  // not ours to close while it is the caller's
+    auto release = [&](int descriptor) {
+        if (descriptor != directory) close(descriptor);
+    };
+    while (true) {
+        std::size_t slash = rest.find('/');
+        std::string component(rest.substr(0, slash));
+        while (slash != std::string_view::npos && slash < rest.size() && rest[slash] == '/') ++slash;
+        bool last = slash == std::string_view::npos || slash >= rest.size();
+        if (component == "..") {
+            release(current);
+            errno = EXDEV;
+            return -1;
+        }
+        int stepFlags = last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next;
+        do {
+            next = openat(current, component.c_str(), stepFlags);
+        } while (next < 0 && errno == EINTR);
+        // A name it made itself (O_CREAT | O_EXCL) is on the directory's own mount.
+        bool made = last && (flags & O_CREAT) && (flags & O_EXCL);
+        if (next >= 0 && sameFileSystem && !made && !onSameMount(current, next)) {
+            close(next);
+            next = -1;
+            errno = EXDEV;
+        }
+        int saved = errno;
+        release(current);
+        errno = saved;
+        if (next < 0 || last) return next;
+        current = next;
+        rest = rest.substr(slash);
+    }
+}
+
 }  // namespace
 
 Identity identityOf(const struct stat& status) {
@@ -124,10 +175,7 @@ int openBeneath(int directory, const char* name, int flags, bool sameFileSystem)
         if (descriptor >= 0 || errno != ENOSYS) return descriptor;
         kernelHasOpenat2 = false;
     }
-    do {
-        descriptor = openat(directory, name, flags | O_NOFOLLOW);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
+    return openBeneathByComponents(directory, name, flags, sameFileSystem);
 }
 
 bool HostWalk::begin(const char* pattern, const char* referenceDir, bool directoryArgument) {

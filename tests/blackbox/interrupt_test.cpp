@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/host_testing.h"
+#include "support/test_support.h"
 #include "support/host_tree.h"
 
 namespace torsk {
@@ -35,6 +36,7 @@ void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 class Interrupted : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(Interrupted, TheLogSurvivesTheFileInProgressIsNamedAndTheGeneratorsAreWiped) {
+    if (const char* reason = testing::threadSignalsLost()) GTEST_SKIP() << reason;
     const SignalCase& c = GetParam();
     TempTree tree("torsk-interrupt");
     fs::path work = tree / "work";

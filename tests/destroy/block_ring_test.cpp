@@ -42,8 +42,8 @@ struct Shape {
 std::vector<Shape> shapes() {
     std::vector<Shape> all;
     for (std::size_t ring : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{8}, std::size_t{64}}) {
-        for (std::uint64_t blocks : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{ring}, ring + 1,
-                                     5 * ring + 3, std::uint64_t{200}})
+        for (std::uint64_t blocks : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{ring}, std::uint64_t{ring + 1},
+                                     std::uint64_t{5 * ring + 3}, std::uint64_t{200}})
             all.push_back({ring, blocks});
     }
     return all;

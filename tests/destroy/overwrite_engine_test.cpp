@@ -225,6 +225,11 @@ void endTheProgram() {
 // second pass. The static destructors stop and join every worker and wipe
 // the checkpoints; the generators' own destructors wipe them.
 TEST(OverwriteEngineDeathTest, TheProgramEndingMidwayLeavesNoThreadAndNothingKeyed) {
+    // The child must be a fresh start of the test program (the parent has
+    // threads), and /proc/self/status would count the emulator's threads.
+    if (const char* emulator = testing::emulatorName())
+        GTEST_SKIP() << "a threadsafe death test starts the test program again, which " << emulator
+                     << " cannot run without a binfmt handler";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::uint64_t size = 3 << 20;
     const int blocks = static_cast<int>(size / kBlock);

@@ -19,6 +19,7 @@
 #include "platform/host/host_services.h"
 #include "sweep/listing.h"
 #include "support/host_testing.h"
+#include "support/test_support.h"
 
 namespace torsk {
 namespace {
@@ -402,6 +403,7 @@ volatile std::sig_atomic_t watchedSignal = 0;
 extern "C" void noteWatchedSignal(int) { watchedSignal = 1; }
 
 TEST(HostConsole, AKeyReadGivesUpOnlyForAWatchedSignal) {
+    if (const char* reason = testing::threadSignalsLost()) GTEST_SKIP() << reason;
     struct sigaction action{}, saved{};
     action.sa_handler = noteWatchedSignal;
     sigemptyset(&action.sa_mask);

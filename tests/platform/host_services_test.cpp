@@ -10,6 +10,7 @@
 
 #include "platform/host/host_services.h"
 #include "support/host_testing.h"
+#include "support/test_support.h"
 #include "support/host_tree.h"
 
 namespace torsk {
@@ -24,6 +25,8 @@ bool atLeast(testing::ResourceLimit limit, long long wanted) {
 }
 
 TEST(HostServices, RaisesTheLimitOfOpenFilesForTheWalk) {
+    if (const char* emulator = testing::emulatorName())
+        GTEST_SKIP() << emulator << " reports the host's resource limits and applies none the program sets";
     auto dos = makeHostServices();
     EXPECT_TRUE(atLeast(testing::descriptorLimit(), 4096));
 }

@@ -12,6 +12,7 @@
 
 #include "platform/host/host_services.h"
 #include "support/host_testing.h"
+#include "support/test_support.h"
 
 namespace torsk {
 namespace {
@@ -80,6 +81,7 @@ TEST_F(HostSignalsDeathTest, AnInterruptedOverwriteIsNamedWithItsPassAndStep) {
 }
 
 TEST_F(HostSignalsDeathTest, AtAQuestionSigintIsTheAnswerCtrlCAndTheOthersStop) {
+    if (const char* reason = testing::threadSignalsLost()) GTEST_SKIP() << reason;
     EXPECT_EXIT(
         {
             catchStopSignals();

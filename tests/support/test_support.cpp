@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -121,5 +122,16 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 std::string torskBinary() { return TORSK_BINARY; }
+
+const char* emulatorName() {
+    const char* name = std::getenv("TORSK_EMULATOR");
+    return name != nullptr && *name != '\0' ? name : nullptr;
+}
+
+const char* threadSignalsLost() {
+    const char* emulator = emulatorName();
+    if (emulator == nullptr || std::strcmp(emulator, "qemu-i386") != 0) return nullptr;
+    return "qemu-i386 delivers a signal wrongly while another thread runs: the signalled thread's join fails";
+}
 
 }  // namespace torsk::testing

@@ -60,4 +60,14 @@ bool allZero(std::span<const unsigned char> bytes);
 // The built torsk binary.
 std::string torskBinary();
 
+// The emulator the tests run under (a cross build sets TORSK_EMULATOR, e.g.
+// "qemu-s390x"), or nullptr on the machine the program was built for.
+const char* emulatorName();
+
+// Why a signal meant for one thread cannot be tested here, or nullptr: under
+// qemu-i386 7.2 a signal sent while another thread runs goes astray (the
+// signalled thread's own join then fails with EDEADLK, in a program of a
+// dozen lines without any of this code).
+const char* threadSignalsLost();
+
 }  // namespace torsk::testing
