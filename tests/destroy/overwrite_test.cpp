@@ -438,12 +438,14 @@ TEST_F(OverwriteTest, AHardErrorLeavesTheHolesAndWritesTheDataAfterThem) {
         EXPECT_EQ(slices, 2 * 16);
         const std::string after = fresh.contents(kPath);
         ASSERT_EQ(after.size(), size);
+        std::string pieces;
         for (std::size_t i = 0; i < size / piece; ++i) {
-            SCOPED_TRACE(i);
-            const std::string expectedPiece =
-                c.pieces[i] == 'c' ? asText(keystream(i * piece, piece, 0xFF)) : std::string(piece, 'x');
-            EXPECT_EQ(after.substr(i * piece, piece), expectedPiece);
+            const std::string found = after.substr(i * piece, piece);
+            pieces += found == asText(keystream(i * piece, piece, 0xFF)) ? 'c'
+                      : found == std::string(piece, 'x')                 ? 'x'
+                                                                         : '?';
         }
+        EXPECT_EQ(pieces, c.pieces);
     }
 }
 

@@ -293,7 +293,9 @@ public:
     }
     torsk::DataStretch nextDataAt(int handle, std::uint64_t offset) override {
         torsk::DataStretch result = host_->nextDataAt(handle, offset);
-        if (mode_ == Mode::trace)
+        if (mode_ == Mode::trace && result.holdsNone())
+            std::fprintf(stderr, "probe: data at %llu = none\n", static_cast<unsigned long long>(offset));
+        else if (mode_ == Mode::trace)
             std::fprintf(stderr, "probe: data at %llu = %llu %llu\n", static_cast<unsigned long long>(offset),
                          static_cast<unsigned long long>(result.start), static_cast<unsigned long long>(result.end));
         return result;
