@@ -169,14 +169,13 @@ private:
     }
 
     // One block of a write step at its own offset. A hard error (after the
-    // block's slices) fails the overwrite, and from then on the step writes
-    // only the bytes that already hold data (writeDataOf): those take their
-    // new bytes in place without new space, where a hole needs new space
-    // the medium no longer has, and trying every later block, and its
-    // slices, would cost seventeen failed writes a block (on a full
-    // copy-on-write file system, most of a millisecond each) to learn
-    // nothing new. The blocks are still made, so that the keystream stands
-    // where it would have.
+    // block's slices) fails the overwrite; from then on the step writes only
+    // the bytes that already hold data (writeDataOf), which take their new
+    // bytes in place without new space. A hole needs the space the medium no
+    // longer has: trying it, and its slices, would cost seventeen failed
+    // writes a block (on a full copy-on-write file system, most of a
+    // millisecond each) to learn nothing new. The blocks are still made, so
+    // that the keystream stands where it would have.
     void writeAt(int handle, const unsigned char* block, std::uint64_t index) {
         const std::uint64_t offset = index * kBlockSize;
         if (stepStopped_) {
