@@ -169,27 +169,56 @@ private:
     }
 
     // One block of a write step at its own offset. A hard error (after the
-    // block's slices) fails the overwrite, and the rest of the step writes
-    // nothing more: the medium takes no more of the file, and trying every
-    // later block, and its slices, would cost seventeen failed writes a
-    // block (on a full copy-on-write file system, most of a millisecond
-    // each) to learn nothing new. The blocks are still made, so that the
-    // keystream stands where it would have.
+    // block's slices) fails the overwrite; from then on the step writes only
+    // the bytes that already hold data (writeDataOf), which take their new
+    // bytes in place without new space. A hole needs the space the medium no
+    // longer has: trying it, and its slices, would cost seventeen failed
+    // writes a block (on a full copy-on-write file system, most of a
+    // millisecond each) to learn nothing new. The blocks are still made, so
+    // that the keystream stands where it would have.
     void writeAt(int handle, const unsigned char* block, std::uint64_t index) {
-        if (stepHard_) {
-            advanceStep(kBlockSize);
-            return;
-        }
         const std::uint64_t offset = index * kBlockSize;
-        const std::uint64_t ownBytes = size_ > offset ? size_ - offset : 0;
-        FailureCause cause = writeWholeBlock(dos_, handle, block, offset, ownBytes);
-        if (cause.hard) {
-            stepHard_ = true;
-            fail(cause);
+        if (stepStopped_) {
+            // Nothing more in this step.
+        } else if (stepHard_) {
+            writeDataOf(handle, block, offset);
         } else {
-            note(cause);
+            const std::uint64_t ownBytes = size_ > offset ? size_ - offset : 0;
+            FailureCause cause = writeWholeBlock(dos_, handle, block, offset, ownBytes);
+            if (cause.hard) {
+                stepHard_ = true;
+                fail(cause);
+            } else {
+                note(cause);
+            }
         }
         advanceStep(kBlockSize);
+    }
+
+    // After a hard error: the bytes of the block at offset that hold data,
+    // each stretch of them written whole at its own offset (no slices: it is
+    // data in place, or its block has failed once in this step already).
+    // A hard error there means that even writing in place needs new space
+    // (a copy-on-write file system): the step writes nothing more. Another
+    // short write is left to the verify step to judge.
+    void writeDataOf(int handle, const unsigned char* block, std::uint64_t offset) {
+        const std::uint64_t end = offset + kBlockSize;
+        for (std::uint64_t at = offset; at < end;) {
+            if (data_.end <= at) data_ = dos_.nextDataAt(handle, at);
+            if (data_.holdsNone() || data_.start >= end) return;
+            const std::uint64_t from = data_.start > at ? data_.start : at;
+            const std::uint64_t to = data_.end < end ? data_.end : end;
+            const std::size_t count = static_cast<std::size_t>(to - from);
+            DosCount put = dos_.writeBlockAt(handle, block + (from - offset), count, from);
+            if (put != static_cast<long>(count)) {
+                if (put.cause.hard) {
+                    stepStopped_ = true;
+                    return;
+                }
+                note(put.cause);
+            }
+            at = to;
+        }
     }
 
     // The complement and the verify start again from the snapshot.
@@ -234,6 +263,8 @@ private:
     void writeBlocks(int handle, std::uint8_t flip) {
         const std::uint64_t blocks = blocksFor(size_);
         stepHard_ = false;
+        stepStopped_ = false;
+        data_ = {0, 0};
         if (engine_ && position_ % kBlockSize == 0 &&
             engine_->beginWrite(position_ / kBlockSize, blocks, flip)) {
             for (std::uint64_t index = 0; index < blocks; ++index) {
@@ -388,8 +419,13 @@ private:
     const int passes_;
     bool failed_ = false;
     FailureCause cause_;
-    // Whether the write step under way has met a hard error.
+    // Whether the write step under way has met a hard error, and whether it
+    // has met one where the file's bytes hold data (it writes nothing more).
     bool stepHard_ = false;
+    bool stepStopped_ = false;
+    // The stretch of data that the write step under way last asked for:
+    // it answers for every offset from where it was asked up to its end.
+    DataStretch data_;
     std::uint64_t position_ = 0;
     // The keystream step's keystream, kept for a small file (keptKeystream),
     // the generator after it, and whether the read-back has left the

@@ -47,6 +47,8 @@ Outcome<long long> DosServices::foreseeOpen(const char* path) {
     return length;
 }
 
+DataStretch DosServices::nextDataAt(int, std::uint64_t offset) { return {offset, kNoMoreData}; }
+
 bool DosServices::isRunOutput(const char*) { return false; }
 
 bool DosServices::isHostRoot(const char*) { return false; }

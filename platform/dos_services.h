@@ -156,6 +156,16 @@ inline constexpr const char* kReadBackDiffers = "the read-back differs from what
 inline constexpr const char* kReadBackShort = "the file is shorter than what was written";
 inline constexpr const char* kNotFlushed = "what was written could not be flushed to the disk";
 
+// A stretch of an open file's bytes, from start up to (not including) end.
+// The answer of nextDataAt when no data lies at or after the offset asked:
+// both ends kNoMoreData, which no byte of a file reaches.
+inline constexpr std::uint64_t kNoMoreData = UINT64_MAX;
+struct DataStretch {
+    std::uint64_t start = kNoMoreData;
+    std::uint64_t end = kNoMoreData;
+    bool holdsNone() const { return start >= end; }
+};
+
 // What an entry that a search gave as a file holds.
 enum class EntryContents : std::uint8_t {
     // Bytes that an overwrite can reach, or an entry the platform cannot
@@ -285,6 +295,15 @@ public:
     // nor follows: a write that fails at one offset moves no other. The
     // cause of a failure says whether the error is hard.
     virtual DosCount writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset) = 0;
+    // The first stretch of the open file, at or after offset, whose bytes
+    // lie on the medium already (data, not a hole of a sparse file), as far
+    // as the next hole or the end of the file: a write there needs no new
+    // space where the file system writes in place. A stretch with both ends
+    // kNoMoreData when none lies there (offset at or past the end, or only
+    // holes). Where the platform cannot tell, every byte from offset on is
+    // taken as data: {offset, kNoMoreData} (the default). The position does
+    // not move.
+    virtual DataStretch nextDataAt(int handle, std::uint64_t offset);
     // Closes the handle. When anything was written through it, the written
     // bytes are on the medium once it returns, and a later open reads them
     // from the medium, not from a cache (the verify step's whole meaning

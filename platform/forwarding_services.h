@@ -48,6 +48,7 @@ public:
     DosCount writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset) override {
         return inner_.writeBlockAt(handle, buffer, count, offset);
     }
+    DataStretch nextDataAt(int handle, std::uint64_t offset) override { return inner_.nextDataAt(handle, offset); }
     DosStatus closeFile(int handle) override { return inner_.closeFile(handle); }
     EntryContents contentsOf(const char* path) override { return inner_.contentsOf(path); }
     Outcome<long long> foreseeOpen(const char* path) override { return inner_.foreseeOpen(path); }

@@ -248,6 +248,22 @@ long HostFiles::writeBlockAt(int handle, const void* buffer, std::size_t count, 
     return writeAll(handle, buffer, count, &offset);
 }
 
+DataStretch HostFiles::nextDataAt(int handle, std::uint64_t offset) {
+    const DataStretch everything{offset, kNoMoreData};
+    if (handleOf(handle) == nullptr || offset > static_cast<std::uint64_t>(LLONG_MAX)) return everything;
+    const off_t here = lseek(handle, 0, SEEK_CUR);
+    DataStretch found = everything;
+    const off_t start = lseek(handle, static_cast<off_t>(offset), SEEK_DATA);
+    if (start >= 0) {
+        const off_t hole = lseek(handle, start, SEEK_HOLE);
+        found = {static_cast<std::uint64_t>(start), hole > start ? static_cast<std::uint64_t>(hole) : kNoMoreData};
+    } else if (errno == ENXIO) {
+        found = {};
+    }
+    if (here >= 0) lseek(handle, here, SEEK_SET);
+    return found;
+}
+
 bool isHardWriteError(int error) {
     switch (error) {
     case ENOSPC:

@@ -67,6 +67,11 @@ public:
     long writeBlock(int handle, const void* buffer, std::size_t count);
     // The same at offset (pwrite): the file position does not move.
     long writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset);
+    // The next stretch of data at or after offset, from lseek's SEEK_DATA
+    // and SEEK_HOLE; none when the file system says no data lies there
+    // (ENXIO), everything from offset on when it cannot tell. The file
+    // position is put back where it stood.
+    DataStretch nextDataAt(int handle, std::uint64_t offset);
     // 0 when closed and, for a handle that was written, synced and its
     // cached pages dropped; otherwise nonzero, with the cause (the descriptor
     // is closed all the same).

@@ -186,6 +186,7 @@ public:
         errno = 0;
         return written(files_.writeBlockAt(handle, buffer, count, offset), count);
     }
+    DataStretch nextDataAt(int handle, std::uint64_t offset) override { return files_.nextDataAt(handle, offset); }
     EntryContents contentsOf(const char* path) override {
         host::EntryPlace place;
         if (!walk_.actionPlaceOf(path, place)) return EntryContents::ownBytes;

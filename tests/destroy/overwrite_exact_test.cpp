@@ -1,7 +1,7 @@
 // The overwrite engine with its workers against the serial engine that it
 // replaces (serial_reference.cpp): over sizes around the block and up to
 // 64 MiB, one, two and four passes, with short and failed writes, failed and
-// short reads, differing bytes, a full disk, a file that cannot be opened and
+// short reads, differing bytes, a full disk (with holes), a file that cannot be opened and
 // one that grew since the listing, both leave the same contents after every
 // step, make the same calls with the same data, print the same messages and
 // leave both generators in the same 261 bytes. Runs over many files, where
@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct Faults {
     std::vector<std::pair<std::int64_t, std::uint8_t>> corruptions;
     std::optional<std::uint64_t> capacityBelowWhole;                   // bytes short of the whole blocks
     bool unopenable = false;
+    // Stretches no write fills: {offset, length, whether they hold data}
+    // (makeUnfillable), as a sparse file's holes on a full disk.
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>> unfillable;
     std::uint64_t grownBy = 0;  // the file holds this much more than the size listed
 };
 
@@ -87,6 +91,14 @@ std::vector<Faults> faultCases() {
     grown.name = "grew since the listing";
     grown.grownBy = 3 * kBlock + 17;
     cases.push_back(grown);
+    Faults holes;
+    holes.name = "holes on a full disk";
+    holes.unfillable = {{kBlock, kBlock + 4096, false}, {5 * kBlock + 100, 300, false}};
+    cases.push_back(holes);
+    Faults copyOnWrite;
+    copyOnWrite.name = "a hole, then data that takes no write";
+    copyOnWrite.unfillable = {{kBlock, 2 * kBlock, false}, {4 * kBlock + 4096, 100, true}};
+    cases.push_back(copyOnWrite);
     Faults combined;
     combined.name = "all at once";
     combined.writeResults = {{2, 8000}, {30, -1}};
@@ -194,6 +206,8 @@ protected:
             volume.setCapacity(static_cast<std::uint64_t>(std::max<std::int64_t>(whole - below, 0)));
         }
         if (faults.unopenable) volume.failOpens(kPath);
+        for (const auto& [offset, length, holdsData] : faults.unfillable)
+            volume.makeUnfillable(kPath, offset, length, holdsData);
         RecordingVolume recording(volume);
         for (const auto& [nth, bytes] : faults.shortReads) recording.shortReadAt(nth, bytes);
 

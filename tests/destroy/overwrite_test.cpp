@@ -361,34 +361,92 @@ TEST_F(OverwriteTest, ShortWriteFallsBackToSlicesAtTheBlocksOwnOffsets) {
     }
 }
 
-// A stretch the full disk cannot fill (blocks 1 and 2 of four, as holes of
-// a sparse file): each block goes to its own offset, so block 0 takes its
-// bytes where it stands; the hard error in block 1 (after its slices) fails
-// the file, and the rest of that step writes nothing more. Each step tries
-// again from its first block.
-TEST_F(OverwriteTest, AHardErrorFailsTheFileAndEndsItsStep) {
+// A file of four blocks on a full disk whose block 1 begins a stretch that
+// no write can fill (a hole of a sparse file): each block goes to its own
+// offset, so block 0 takes its bytes where it stands; the hard error in
+// block 1 (after its slices) fails the file, and from then on the step
+// writes only the bytes that still hold data, each stretch of them at its
+// own offset, and never a hole again. Data that takes no write either (a
+// full copy-on-write file system) ends the step there. Each step tries
+// again from its first block. The keystream stays where it belongs: every
+// byte written is the complement of the keystream at its offset.
+TEST_F(OverwriteTest, AHardErrorLeavesTheHolesAndWritesTheDataAfterThem) {
+    struct Stretch {
+        std::uint64_t offset;
+        std::uint64_t length;
+        bool holdsData;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Stretch> unfillable;
+        // Each write step's writes of more than a slice, and its questions.
+        std::vector<std::string> stepCalls;
+        // The file afterwards in 2048-byte pieces: c the complement, x as
+        // it was.
+        const char* pieces;
+    };
+    const Case cases[] = {
+        {"a hole in blocks 1 and 2, data in block 3",
+         {{kBlock, 2 * kBlock, false}},
+         {"writeBlockAt 5 8192 0 = 8192", "writeBlockAt 5 8192 8192 = 0", "nextDataAt 5 16384 = 24576 32768",
+          "writeBlockAt 5 8192 24576 = 8192"},
+         "ccccxxxxxxxxcccc"},
+        {"holes that begin and end inside blocks",
+         {{kBlock, kBlock + 4096, false}, {28672, 2048, false}},
+         {"writeBlockAt 5 8192 0 = 8192", "writeBlockAt 5 8192 8192 = 0", "nextDataAt 5 16384 = 20480 28672",
+          "writeBlockAt 5 4096 20480 = 4096", "writeBlockAt 5 4096 24576 = 4096", "nextDataAt 5 28672 = 30720 32768",
+          "writeBlockAt 5 2048 30720 = 2048"},
+         "ccccxxxxxxccccxc"},
+        {"a hole to the end of the file",
+         {{kBlock, 3 * kBlock, false}},
+         {"writeBlockAt 5 8192 0 = 8192", "writeBlockAt 5 8192 8192 = 0", "nextDataAt 5 16384 = none"},
+         "ccccxxxxxxxxxxxx"},
+        {"data after the hole that takes no write either",
+         {{kBlock, kBlock, false}, {2 * kBlock, kBlock, true}},
+         {"writeBlockAt 5 8192 0 = 8192", "writeBlockAt 5 8192 8192 = 0", "nextDataAt 5 16384 = 16384 32768",
+          "writeBlockAt 5 8192 16384 = 0"},
+         "ccccxxxxxxxxxxxx"},
+    };
     const std::size_t size = 4 * kBlock;
-    volume.addFile(kPath, std::string(size, 'x'));
-    volume.makeUnfillable(kPath, kBlock, 2 * kBlock);
-    volume.clearCalls();
+    const std::size_t piece = 2048;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryVolume fresh;
+        fresh.makeDirectory("C:\\TEMP");
+        fresh.addFile(kPath, std::string(size, 'x'));
+        for (const auto& stretch : c.unfillable)
+            fresh.makeUnfillable(kPath, stretch.offset, stretch.length, stretch.holdsData);
+        fresh.clearCalls();
+        workingGenerator = start;
 
-    Outcome<bool> result = overwriteFile(volume, kPath, size);
+        Outcome<bool> result = overwriteFile(fresh, kPath, size);
 
-    EXPECT_FALSE(result);
-    EXPECT_STREQ(result.cause.reason, "the disk is full");
-    EXPECT_EQ(volume.output(), kFailed);
-    // Per write step: block 0, then block 1 and its slices.
-    EXPECT_EQ(volume.countCalls("writeBlockAt"), 2 * (1 + 17));
-    std::vector<std::string> blockWrites;
-    for (const auto& call : volume.calls())
-        if (call.rfind("writeBlockAt 5 8192 ", 0) == 0) blockWrites.push_back(call);
-    const std::vector<std::string> expected = {"writeBlockAt 5 8192 0 = 8192", "writeBlockAt 5 8192 8192 = 0",
-                                               "writeBlockAt 5 8192 0 = 8192", "writeBlockAt 5 8192 8192 = 0"};
-    EXPECT_EQ(blockWrites, expected);
-    const std::string after = contents();
-    ASSERT_EQ(after.size(), size);
-    EXPECT_EQ(after.substr(0, kBlock), asText(keystream(0, kBlock, 0xFF)));
-    EXPECT_EQ(after.substr(kBlock), std::string(3 * kBlock, 'x'));
+        EXPECT_FALSE(result);
+        EXPECT_STREQ(result.cause.reason, "the disk is full");
+        EXPECT_EQ(fresh.output(), kFailed);
+        std::vector<std::string> calls;
+        int slices = 0;
+        for (const auto& call : fresh.calls()) {
+            if (call.rfind("writeBlockAt 5 512 ", 0) == 0)
+                ++slices;
+            else if (call.rfind("writeBlockAt ", 0) == 0 || call.rfind("nextDataAt ", 0) == 0)
+                calls.push_back(call);
+        }
+        std::vector<std::string> expected = c.stepCalls;
+        expected.insert(expected.end(), c.stepCalls.begin(), c.stepCalls.end());
+        EXPECT_EQ(calls, expected);
+        EXPECT_EQ(slices, 2 * 16);
+        const std::string after = fresh.contents(kPath);
+        ASSERT_EQ(after.size(), size);
+        std::string pieces;
+        for (std::size_t i = 0; i < size / piece; ++i) {
+            const std::string found = after.substr(i * piece, piece);
+            pieces += found == asText(keystream(i * piece, piece, 0xFF)) ? 'c'
+                      : found == std::string(piece, 'x')                 ? 'x'
+                                                                         : '?';
+        }
+        EXPECT_EQ(pieces, c.pieces);
+    }
 }
 
 // A last block that cannot grow past the end of a small file on a full disk

@@ -52,6 +52,10 @@ public:
         called("writeBlockAt");
         return volume_.writeBlockAt(handle, buffer, count, offset);
     }
+    DataStretch nextDataAt(int handle, std::uint64_t offset) override {
+        called("nextDataAt");
+        return volume_.nextDataAt(handle, offset);
+    }
     EntryContents contentsOf(const char* path) override {
         called("contentsOf");
         return volume_.contentsOf(path);

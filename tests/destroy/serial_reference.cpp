@@ -1,5 +1,6 @@
 #include "destroy/serial_reference.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -87,17 +88,41 @@ bool hardBeforeEnd(const DosCount& result, std::size_t count, std::uint64_t star
     return start + static_cast<std::uint64_t>(result > 0 ? result.value : 0) < size;
 }
 
+// After a hard error: the stretches of the block at offset that hold data,
+// each written whole at its own offset; data that takes no write either
+// ends the step (stopped). known is the stretch asked for last.
+void writeDataOf(DosServices& dos, int handle, std::uint64_t offset, DataStretch& known, bool& stopped) {
+    const std::uint64_t end = offset + kBlockSize;
+    std::uint64_t at = offset;
+    while (at < end) {
+        if (known.end <= at) known = dos.nextDataAt(handle, at);
+        if (known.holdsNone() || known.start >= end) return;
+        const std::uint64_t from = std::max(at, known.start);
+        const std::uint64_t to = std::min(end, known.end);
+        const std::size_t count = static_cast<std::size_t>(to - from);
+        DosCount put = dos.writeBlockAt(handle, writeBuffer + (from - offset), count, from);
+        if (put != static_cast<long>(count) && put.cause.hard) {
+            stopped = true;
+            return;
+        }
+        at = to;
+    }
+}
+
 // Every block at its own offset, a short one again in slices; a hard error
-// within the file fails the step, which then writes nothing more.
+// within the file fails the step, which then writes only what holds data.
 bool writeBlocks(DosServices& dos, int handle, std::uint64_t size, std::uint8_t flip, KeystreamCache::Impl* cache) {
     std::int64_t remaining = static_cast<std::int64_t>(size);
     std::uint64_t offset = 0;
     bool hard = false;
+    bool stopped = false;
+    DataStretch known{0, 0};
     while (remaining > 0) {
         fillBlock(cache, flip);
-        DosCount written = hard ? DosCount(static_cast<long>(kBlockSize))
-                                : dos.writeBlockAt(handle, writeBuffer, kBlockSize, offset);
-        if (written != static_cast<long>(kBlockSize)) {
+        if (hard) {
+            if (!stopped) writeDataOf(dos, handle, offset, known, stopped);
+        } else if (DosCount written = dos.writeBlockAt(handle, writeBuffer, kBlockSize, offset);
+                   written != static_cast<long>(kBlockSize)) {
             bool metHard = hardBeforeEnd(written, kBlockSize, offset, size);
             for (std::size_t slice = 0; slice < kSliceCount; ++slice) {
                 std::uint64_t at = offset + slice * kSliceSize;

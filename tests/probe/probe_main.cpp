@@ -291,6 +291,15 @@ public:
         if (mode_ == Mode::trace) std::fprintf(stderr, "probe: write %zu = %ld\n", count, result.value);
         return result;
     }
+    torsk::DataStretch nextDataAt(int handle, std::uint64_t offset) override {
+        torsk::DataStretch result = host_->nextDataAt(handle, offset);
+        if (mode_ == Mode::trace && result.holdsNone())
+            std::fprintf(stderr, "probe: data at %llu = none\n", static_cast<unsigned long long>(offset));
+        else if (mode_ == Mode::trace)
+            std::fprintf(stderr, "probe: data at %llu = %llu %llu\n", static_cast<unsigned long long>(offset),
+                         static_cast<unsigned long long>(result.start), static_cast<unsigned long long>(result.end));
+        return result;
+    }
     torsk::Outcome<long long> foreseeOpen(const char* path) override { return host_->foreseeOpen(path); }
     torsk::EntryContents contentsOf(const char* path) override {
         torsk::EntryContents result = host_->contentsOf(path);

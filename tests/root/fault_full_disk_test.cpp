@@ -1,14 +1,19 @@
 // /O /V on a disk that is full: a small tmpfs that cannot hold a file's
 // growth to whole 8192-byte blocks, with another file beside it that must
 // come through untouched. The whole-block write comes back short, the slice
-// writes follow, and the verify decides what is reported; the file is
+// writes follow (after a hard error, only what holds data is written), and
+// the verify decides what is reported; the file is
 // scrubbed and removed all the same, and the run goes on to the next file
 // and its summary. The probe build's trace shows what the engine saw.
 //
 // Needs root (to mount); skipped elsewhere.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <unordered_set>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -217,11 +222,22 @@ TEST_P(FullDisk, TheEngineSeesAShortWriteAndFallsBackToSlices) {
         EXPECT_EQ(readTotal, static_cast<long>(3 * kBlock) + lastPage);
     } else {
         // The first block of each step fails outright, a hard error (no
-        // space) within the file's own bytes: the step writes nothing more.
-        // The file stays as long as it was.
+        // space) within the file's own bytes: from then on the step writes
+        // only what holds data: the file's last page, whose one byte of the
+        // file takes its new byte in place, and nothing after it. The file
+        // stays as long as it was.
         EXPECT_EQ(shortBlocks, 2u);
         EXPECT_EQ(wholeBlocks, 2u);
         EXPECT_EQ(calls[0].result, -1);
+        std::size_t lastPageWrites = 0;
+        for (const BlockCall& call : calls) lastPageWrites += call.write && call.count == 1 && call.result == 1;
+        EXPECT_EQ(lastPageWrites, 2u);
+        const std::string lastPage = "probe: data at 8192 = " + std::to_string(3 * kBlock) + " " +
+                                     std::to_string(targetSize_) + "\n";
+        const std::string pastIt = "probe: data at " + std::to_string(targetSize_) + " = none\n";
+        EXPECT_EQ(occurrences(result_.errors, lastPage), 2u);
+        EXPECT_EQ(occurrences(result_.errors, pastIt), 2u);
+        EXPECT_EQ(occurrences(result_.errors, "probe: data at "), 4u);
         EXPECT_EQ(readTotal, static_cast<long>(targetSize_));
     }
     EXPECT_GE(readTotal, static_cast<long>(targetSize_));
@@ -231,6 +247,109 @@ INSTANTIATE_TEST_SUITE_P(Targets, FullDisk, ::testing::Values(Target::dense, Tar
                          [](const ::testing::TestParamInfo<Target>& info) {
                              return std::string(info.param == Target::dense ? "DenseFile" : "SparseFile");
                          });
+
+// A full ext4 image with a sparse file on it: data, then a hole that
+// ends inside a block, then more data. The hole takes no write (it needs
+// space the disk no longer has), but the data after it lies where it
+// stands and takes its new bytes in place: after the run no piece of the
+// file's old bytes is left anywhere in the image. The full disk costs no
+// more than a moment.
+class FullExt4 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::runningAsRoot()) GTEST_SKIP() << "a loop mount needs root";
+        if (testing::toolPath("mkfs.ext4").empty()) GTEST_SKIP() << "no mkfs.ext4 (e2fsprogs)";
+        image_ = tree_ / "ext4.img";
+        { std::ofstream(image_, std::ios::binary | std::ios::trunc); }
+        fs::resize_file(image_, 16ull << 20);
+        auto made = testing::runTool({"mkfs.ext4", "-q", "-F", "-b", "4096", image_.string()});
+        ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+        fs::create_directories(tree_ / "mnt");
+        mount_ = std::make_unique<testing::Mount>(std::vector<std::string>{"-o", "loop", image_.string()},
+                                                  tree_ / "mnt");
+        if (!mount_->mounted()) GTEST_SKIP() << "mount -o loop failed: " << mount_->error();
+    }
+
+    // Writes bytes at offset into the file at path, made if missing, and
+    // syncs it.
+    static void writeAt(const fs::path& path, std::uint64_t offset, const std::string& bytes) {
+        int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(descriptor, 0) << std::strerror(errno);
+        ASSERT_EQ(pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(fsync(descriptor), 0);
+        close(descriptor);
+    }
+
+    // Takes every block that is left, root's reserve too, into the file at
+    // path: writes until the disk refuses, in smaller and smaller pieces,
+    // syncing between rounds (a sync can give back blocks held for what was
+    // still to be written). Gives the error of one more page's write: ENOSPC
+    // when the disk is full (its free count still holds the blocks ext4 keeps
+    // for itself).
+    static int fill(const fs::path& path) {
+        int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (descriptor < 0) return errno;
+        const std::string zeros(1 << 20, '\0');
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t piece : {std::size_t{1} << 20, std::size_t{4096}, std::size_t{512}, std::size_t{1}})
+                while (write(descriptor, zeros.data(), piece) == static_cast<ssize_t>(piece)) {
+                }
+            fsync(descriptor);
+            sync();
+        }
+        int error = write(descriptor, zeros.data(), 4096) < 0 ? errno : 0;
+        close(descriptor);
+        return error;
+    }
+
+    // Whether any 512-byte piece of bytes (from its start, 512 apart)
+    // stands anywhere in the image at a 512-byte boundary.
+    bool imageHoldsAnyPieceOf(const std::string& bytes) const {
+        const std::string image = testing::readFile(image_);
+        std::unordered_set<std::string_view> pieces;
+        for (std::size_t at = 0; at + 512 <= bytes.size(); at += 512) pieces.insert(std::string_view(bytes).substr(at, 512));
+        for (std::size_t at = 0; at + 512 <= image.size(); at += 512)
+            if (pieces.contains(std::string_view(image).substr(at, 512))) return true;
+        return false;
+    }
+
+    TempTree tree_{"torsk-full-ext4"};
+    fs::path image_;
+    std::unique_ptr<testing::Mount> mount_;
+};
+
+TEST_F(FullExt4, TheDataAfterASparseFilesHoleIsOverwrittenAndTheRunIsQuick) {
+    const fs::path root = tree_ / "mnt";
+    const fs::path file = root / "a.dat";
+    // Block 0 holds data, then a hole of three pages (up to the middle of
+    // block 2), then data up to the end of block 12.
+    const std::string head = randomContents(kBlock, 11);
+    const std::uint64_t tailAt = kBlock + 3 * 4096;
+    const std::string tail = randomContents(13 * kBlock - tailAt, 12);
+    writeAt(file, 0, head);
+    writeAt(file, tailAt, tail);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(fill(root / "fill"), ENOSPC) << "the disk is not full";
+    ASSERT_TRUE(imageHoldsAnyPieceOf(tail)) << "the file's data is not where the test looks for it";
+
+    const auto started = std::chrono::steady_clock::now();
+    ProcessResult result =
+        testing::runProcess({testing::torskBinary(), "/O", testing::dosPath(file)}, root.string(), "", true);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    // The hole could not be written: the overwrite failed, and says so.
+    EXPECT_EQ(result.exitCode, 4) << result.output << result.errors;
+    EXPECT_NE(result.output.find("OVERWRITE FAILED!"), std::string::npos) << result.output;
+    EXPECT_NE(result.errors.find(std::strerror(ENOSPC)), std::string::npos) << result.errors;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    RecordProperty("milliseconds", static_cast<int>(
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+    ASSERT_TRUE(mount_->unmount());
+    EXPECT_FALSE(imageHoldsAnyPieceOf(head)) << "the file's first block is still in the image";
+    EXPECT_FALSE(imageHoldsAnyPieceOf(tail)) << "the data after the hole is still in the image";
+}
 
 }  // namespace
 }  // namespace torsk

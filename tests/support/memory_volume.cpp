@@ -423,8 +423,8 @@ int MemoryVolume::openFileCount() const { return static_cast<int>(impl_->files.s
 
 void MemoryVolume::failOpens(const char* path) { impl_->failedOpens.insert(canonicalPath(*impl_, path)); }
 
-void MemoryVolume::makeUnfillable(const char* path, std::uint64_t offset, std::uint64_t length) {
-    impl_->unfillable[canonicalPath(*impl_, path)].emplace_back(offset, length);
+void MemoryVolume::makeUnfillable(const char* path, std::uint64_t offset, std::uint64_t length, bool holdsData) {
+    impl_->unfillable[canonicalPath(*impl_, path)].push_back({offset, length, holdsData});
 }
 
 void MemoryVolume::failFlushes(const char* path) { impl_->failedFlushes.insert(canonicalPath(*impl_, path)); }
@@ -703,7 +703,7 @@ DosCount writeAtPosition(MemoryVolume::Impl& impl, MemoryVolume& volume, int han
             length = std::min(length, room);
         }
         if (auto found = impl.unfillable.find(open.path); found != impl.unfillable.end()) {
-            for (const auto& [first, bytes] : found->second) {
+            for (const auto& [first, bytes, holdsData] : found->second) {
                 // The first byte of the stretch that this write reaches.
                 std::uint64_t reached = std::max(first, open.position);
                 if (reached < first + bytes && reached - open.position < length) {
@@ -747,6 +747,40 @@ DosCount MemoryVolume::writeBlockAt(int handle, const void* buffer, std::size_t 
     return writeAtPosition(*impl_, *this, handle, buffer, count, &offset,
                            "writeBlockAt " + std::to_string(handle) + " " + std::to_string(count) + " " +
                                std::to_string(offset));
+}
+
+DataStretch MemoryVolume::nextDataAt(int handle, std::uint64_t offset) {
+    DataStretch found;
+    if (auto file = impl_->files.find(handle); file != impl_->files.end()) {
+        const OpenFile& open = file->second;
+        std::vector<Unfillable> holes;
+        if (auto stretches = impl_->unfillable.find(open.path); stretches != impl_->unfillable.end())
+            for (const auto& stretch : stretches->second)
+                if (!stretch.holdsData && stretch.bytes > 0) holes.push_back(stretch);
+        // Past every hole that covers the offset, then up to the next one.
+        std::uint64_t start = offset;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const auto& hole : holes)
+                if (hole.first <= start && start - hole.first < hole.bytes) {
+                    start = hole.first + hole.bytes;
+                    moved = true;
+                }
+        }
+        const std::uint64_t length = open.entry->data.size();
+        if (start < length) {
+            std::uint64_t end = length;
+            for (const auto& hole : holes)
+                if (hole.first > start && hole.first < end) end = hole.first;
+            found = {start, end};
+        }
+    } else {
+        found = {offset, kNoMoreData};
+    }
+    impl_->log("nextDataAt " + std::to_string(handle) + " " + std::to_string(offset) + " = " +
+               (found.holdsNone() ? std::string("none")
+                                  : std::to_string(found.start) + " " + std::to_string(found.end)));
+    return found;
 }
 
 EntryContents MemoryVolume::contentsOf(const char* path) {

@@ -106,8 +106,11 @@ public:
     // Bytes of the file that no write can reach, as a hole of a sparse file
     // on a full disk: a write that covers any of them writes the bytes before
     // the first and comes back short there with a hard cause ("the disk is
-    // full"). Writes elsewhere in the file go through.
-    void makeUnfillable(const char* path, std::uint64_t offset, std::uint64_t length);
+    // full"). Writes elsewhere in the file go through. nextDataAt gives the
+    // stretch as a hole; with holdsData, as data that still takes no write
+    // (a full copy-on-write file system, where writing in place needs new
+    // space too).
+    void makeUnfillable(const char* path, std::uint64_t offset, std::uint64_t length, bool holdsData = false);
     // The n-th writeBlock from now (1 = the next one) gives this result and
     // writes that many bytes (0 when the result is negative).
     void scheduleWriteResult(int nthWrite, long result);
@@ -157,6 +160,9 @@ public:
     // writeBlockAt logs as "writeBlockAt 5 8192 16384 = 8192" (handle,
     // count, offset); a write the volume's capacity cuts short gives a hard
     // cause ("the disk is full"), a scheduled result a plain one.
+    // nextDataAt logs as "nextDataAt 5 8192 = 24576 32768" (handle, offset,
+    // then the stretch's start and end), "nextDataAt 5 40960 = none": the
+    // file's bytes are data but where makeUnfillable made holes.
     // Sees every byte written: the file's full path, the offset, the data.
     std::function<void(const std::string& path, std::uint64_t offset,
                        const std::uint8_t* data, std::size_t count)> onWrite;
@@ -178,6 +184,7 @@ public:
     DosCount readBlock(int handle, void* buffer, std::size_t count) override;
     DosCount writeBlock(int handle, const void* buffer, std::size_t count) override;
     DosCount writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset) override;
+    DataStretch nextDataAt(int handle, std::uint64_t offset) override;
     EntryContents contentsOf(const char* path) override;
     DosStatus closeFile(int handle) override;
     long long fileLength(int handle) override;

@@ -72,6 +72,12 @@ struct Corruption {
     std::uint8_t mask;
 };
 
+struct Unfillable {
+    std::uint64_t first;
+    std::uint64_t bytes;
+    bool holdsData;
+};
+
 struct MemoryVolume::Impl {
     std::map<char, MemoryDrive> drives;
     char currentDrive = 'C';
@@ -94,8 +100,8 @@ struct MemoryVolume::Impl {
 
     std::set<std::string> failedOpens;
     std::set<std::string> failedFlushes;
-    // path -> the first byte and the length of each stretch no write reaches
-    std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> unfillable;
+    // path -> each stretch no write reaches: a hole, or data all the same
+    std::map<std::string, std::vector<Unfillable>> unfillable;
     std::set<std::string> refusedDeletes;
     std::set<std::string> removedBeforeDelete;
     std::optional<std::uint64_t> capacity;
