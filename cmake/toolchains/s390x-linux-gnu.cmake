@@ -1,14 +1,6 @@
 # s390x: 64-bit, big-endian. Debian's cross compiler; the programs run
 # under qemu-user with Debian's cross libraries.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
-set(CMAKE_C_COMPILER s390x-linux-gnu-gcc)
-set(CMAKE_FIND_ROOT_PATH /usr/s390x-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# The guest stack is fixed at start (qemu-user does not apply a guest's
-# RLIMIT_STACK): as large as the stack the program reserves for its walk.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x -L /usr/s390x-linux-gnu -s 256M)
+set(TORSK_CROSS_PROCESSOR s390x)
+set(TORSK_CROSS_TRIPLE s390x-linux-gnu)
+set(TORSK_CROSS_QEMU qemu-s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
