@@ -394,6 +394,10 @@ TEST(Processor, SignatureGivesFamilyAndModel) {
 // What cpuid says here, against what the system's own report of the
 // processor says.
 TEST(Processor, CurrentProcessorAgreesWithTheSystem) {
+    // An emulator shows the host's /proc/cpuinfo, not the processor it
+    // emulates (and cpuid is x86's alone).
+    if (const char* emulator = testing::emulatorName())
+        GTEST_SKIP() << emulator << " shows the host's /proc/cpuinfo, not the processor it runs the program on";
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string vendor;
     long family = -1;

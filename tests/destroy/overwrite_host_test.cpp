@@ -16,6 +16,7 @@
 #include "platform/host/host_services.h"
 #include "support/host_testing.h"
 #include "support/host_tree.h"
+#include "support/test_support.h"
 
 namespace torsk {
 namespace {
@@ -71,6 +72,11 @@ TEST(OverwriteOnTheHost, LeavesTheComplementOfTheKeystreamOnTheMedium) {
 // the verify cannot vouch for the file, and the overwrite fails with that
 // reason though every byte read back matches.
 TEST(OverwriteOnTheHost, PagesThatStayInTheCacheFailTheOverwrite) {
+    // The look at the cache is a system call that qemu-user does not pass
+    // on: where it is missing, the host cannot tell and takes the drop as
+    // done, as on a kernel without it.
+    if (const char* emulator = testing::emulatorName())
+        GTEST_SKIP() << emulator << " does not pass on the system call that looks at the page cache";
     TempTree tree("torsk-overwrite-cached");
     const fs::path file = tree / "mapped.dat";
     writeFile(file, std::string(20000, 'M'));
