@@ -47,7 +47,7 @@ TEST_P(LostOutput, TheRunGoesOnSaysSoOnceAndEnds4) {
     auto result = shell(tree_.path(), std::string("\"$T\" /O d ") + c.redirection + " 2> err; echo $?");
     EXPECT_EQ(result.output, "4\n");
     EXPECT_TRUE(namesIn(tree_ / "d").empty()) << "the run stopped halfway";
-    EXPECT_EQ(readFile(tree_ / "err"),
+    EXPECT_EQ(withoutOwnDiskWarning(readFile(tree_ / "err")),
               std::string("torsk: standard output could not be written: ") + std::strerror(c.error) + "\n");
 }
 
@@ -66,7 +66,7 @@ TEST(LostOutputPipe, AReaderThatGoesAwayIsALostListing) {
                              tree.path().string(), "", true);
     EXPECT_EQ(result.output, "4\n");
     EXPECT_TRUE(namesIn(tree / "d").empty());
-    EXPECT_EQ(readFile(tree / "err"),
+    EXPECT_EQ(withoutOwnDiskWarning(readFile(tree / "err")),
               std::string("torsk: standard output could not be written: ") + std::strerror(EPIPE) + "\n");
 }
 
@@ -84,7 +84,7 @@ TEST(LostOutputExitCodes, AnExitCodeOtherThan0KeepsItsMeaning) {
         tree.write("d/a", "a");
         auto result = shell(tree.path(), c.line);
         EXPECT_EQ(result.output, c.status);
-        EXPECT_EQ(readFile(tree / "err"),
+        EXPECT_EQ(withoutOwnDiskWarning(readFile(tree / "err")),
                   std::string("torsk: standard output could not be written: ") + std::strerror(ENOSPC) + "\n");
     }
 }

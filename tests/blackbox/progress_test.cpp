@@ -122,9 +122,12 @@ TEST_F(Progress, OnATerminalTheListingLineComesFirstAndTheProgressGoesWhenTheFil
 
     // What stays on the screen is what the run shows without progress.
     std::vector<std::string> screen;
+    // (A warning of the machine's own disk, an SSD, breaks the listing line
+    // as any line on standard error does there.)
     for (const std::string& row : screenAfter(stream))
-        if (row.rfind("probe: ", 0) != 0) screen.push_back(row);
-    EXPECT_EQ(screen, linesOf(listing + "DELETED\n1 file deleted.\n"));
+        if (row.rfind("probe: ", 0) != 0 && !withoutOwnDiskWarning(row + "\n").empty()) screen.push_back(row);
+    bool ownDiskWarned = withoutOwnDiskWarning(stream) != stream;
+    EXPECT_EQ(screen, linesOf(listing + (ownDiskWarned ? "\n" : "") + "DELETED\n1 file deleted.\n"));
 }
 
 TEST_F(Progress, ThroughPipesThereIsNoneAndTheOutputIsAsItAlwaysWas) {

@@ -37,6 +37,7 @@
 #include "support/system_tools.h"
 #include "support/host_testing.h"
 #include "support/host_tree.h"
+#include "support/loop_rotational.h"
 #include "support/test_support.h"
 
 namespace torsk {
@@ -262,6 +263,10 @@ protected:
         Residue written = disk.residueOf(marker, name);
         EXPECT_EQ(written.sectors, kMarkerSectors);
         EXPECT_TRUE(disk.mount());
+        // A loop device takes after the disk that holds its image: held
+        // rotational, so that no warning of a disk that levels its wear
+        // comes where this test looks for none.
+        testing::LoopRotational rotational(disk.mountPoint(), true);
         EXPECT_EQ(testing::readFile(disk.mountPoint() / name), marker);
 
         std::vector<std::string> argv{testing::torskBinary()};

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace torsk::testing {
@@ -36,6 +38,22 @@ int waitExit(pid_t pid) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void dropOwnDiskWarning(std::string& errors) {
+    static const std::string kMark = " is on a non-rotational device (";
+    std::string kept;
+    std::size_t start = 0;
+    while (start < errors.size()) {
+        std::size_t end = errors.find('\n', start);
+        end = end == std::string::npos ? errors.size() : end + 1;
+        std::string_view line(errors.data() + start, end - start);
+        std::size_t mark = line.find(kMark);
+        bool ownDisk = mark != std::string_view::npos && line.substr(mark + kMark.size(), 4) != "loop";
+        if (!ownDisk) kept.append(line);
+        start = end;
+    }
+    errors = std::move(kept);
 }
 
 }  // namespace
@@ -95,7 +113,13 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     close(outPipe[0]);
     close(errPipe[0]);
     result.exitCode = waitExit(pid);
+    dropOwnDiskWarning(result.errors);
     return result;
+}
+
+std::string withoutOwnDiskWarning(std::string text) {
+    dropOwnDiskWarning(text);
+    return text;
 }
 
 ProcessResult runInTerminal(const std::vector<std::string>& argv, const std::string& cwd,

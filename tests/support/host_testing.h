@@ -19,8 +19,16 @@ struct ProcessResult {
 
 // Runs argv[0] with the arguments in the directory cwd. Standard input is
 // the given bytes (then end of input); with noInput it is /dev/null.
+// Standard error comes without the warning of a disk that levels its wear
+// where it names the machine's own disk (see withoutOwnDiskWarning).
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& cwd,
                          const std::string& input = "", bool noInput = false);
+
+// text without the lines that warn of the machine's own disk levelling its
+// wear: the tests' temporary trees lie on that disk, an SSD on one machine
+// and not on the next. A warning that names a loop device stays: the tests
+// that look at it make it on one of their own.
+std::string withoutOwnDiskWarning(std::string text);
 
 // Runs the program on a pseudo-terminal: waits until the terminal output so
 // far ends with prompt before typing each of the keys strings in turn, then
