@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ProcessResult;
 using testing::TempTree;
+using testing::inDryRunWords;
 
 // Reading a directory or a file to look at it must not move its access
 // time either: the look is taken without one (as root, or as its owner).
@@ -85,20 +86,6 @@ void ageTree(const fs::path& path) {
     std::vector<fs::path> entries{path};
     for (const auto& entry : fs::recursive_directory_iterator(path)) entries.push_back(entry.path());
     for (const auto& entry : entries) utimensat(AT_FDCWD, entry.c_str(), old, AT_SYMLINK_NOFOLLOW);
-}
-
-std::string inDryRunWords(std::string output) {
-    const std::pair<std::string, std::string> words[] = {
-        {"DELETED\n", "WOULD DELETE\n"},
-        {"REMOVED\n", "WOULD REMOVE\n"},
-        {"files deleted", "files would be deleted"},
-        {"1 file deleted", "1 file would be deleted"},
-    };
-    for (const auto& [real, dry] : words) {
-        for (std::size_t at = output.find(real); at != std::string::npos; at = output.find(real, at + dry.size()))
-            output.replace(at, real.size(), dry);
-    }
-    return output;
 }
 
 class DryRunCli : public ::testing::Test {

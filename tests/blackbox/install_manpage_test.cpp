@@ -25,18 +25,12 @@ namespace fs = std::filesystem;
 using testing::ProcessResult;
 using testing::runProcess;
 using testing::torskBinary;
+using testing::linesOf;
 
 using testing::sourceDir;
 using testing::readFile;
 fs::path pagePath() { return TORSK_MANUAL_PAGE; }
 
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
 
 ProcessResult shell(const std::string& script) {
     return runProcess({"/bin/sh", "-c", script}, sourceDir().string(), "", true);

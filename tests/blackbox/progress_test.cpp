@@ -15,6 +15,7 @@
 
 #include "support/host_testing.h"
 #include "support/host_tree.h"
+#include "support/test_support.h"
 
 namespace torsk {
 namespace {
@@ -77,13 +78,6 @@ std::vector<std::string> screenAfter(const std::string& bytes) {
     }
     while (!rows.empty() && rows.back().empty()) rows.pop_back();
     return rows;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 class Progress : public ::testing::Test {

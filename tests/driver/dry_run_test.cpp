@@ -17,6 +17,7 @@ namespace torsk {
 namespace {
 
 using testing::runOnVolume;
+using testing::inDryRunWords;
 
 // The tree of every case. What each part is for: files of both extensions,
 // an empty one, a hidden and a read-only one, an old one; a subtree whose
@@ -55,21 +56,6 @@ std::map<std::string, std::string> snapshot(const MemoryVolume& volume) {
     };
     visit("C:\\");
     return entries;
-}
-
-// What the real run's output says, in the words of a dry run.
-std::string inDryRunWords(std::string output) {
-    const std::pair<std::string, std::string> words[] = {
-        {"DELETED\n", "WOULD DELETE\n"},
-        {"REMOVED\n", "WOULD REMOVE\n"},
-        {"files deleted", "files would be deleted"},
-        {"1 file deleted", "1 file would be deleted"},
-    };
-    for (const auto& [real, dry] : words) {
-        for (std::size_t at = output.find(real); at != std::string::npos; at = output.find(real, at + dry.size()))
-            output.replace(at, real.size(), dry);
-    }
-    return output;
 }
 
 struct DryCase {

@@ -30,6 +30,8 @@ using testing::Mount;
 using testing::ProcessResult;
 using testing::runTool;
 using testing::toolPath;
+using testing::kernelHas;
+using testing::linesOf;
 
 constexpr std::uintmax_t kImageBytes = 320ull * 1024 * 1024;  // xfs's smallest is 300 MiB
 constexpr std::size_t kSecretBytes = 65536;                  // far beyond what any file system keeps inline
@@ -43,25 +45,6 @@ std::string secretBytes(unsigned seed) {
         c = static_cast<char>(state >> 24);
     }
     return bytes;
-}
-
-bool kernelHas(const std::string& type) {
-    std::ifstream known("/proc/filesystems");
-    std::string line;
-    while (std::getline(known, line))
-        if (line.substr(line.find('\t') + 1) == type) return true;
-    return false;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
 }
 
 using Rotational = testing::LoopRotational;

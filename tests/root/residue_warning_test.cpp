@@ -29,6 +29,7 @@ using testing::Mount;
 using testing::ProcessResult;
 using testing::runTool;
 using testing::toolPath;
+using testing::kernelHas;
 
 constexpr std::uintmax_t kImageBytes = 128ull * 1024 * 1024;  // btrfs's smallest is about 110 MiB
 constexpr long long kFileTime = 946'728'000;                 // 2000-01-01 12:00 UTC
@@ -56,14 +57,6 @@ const std::vector<FileSystemCase>& fileSystems() {
         {"ext4 inline_data", "mkfs.ext4", {"-q", "-F", "-O", "inline_data"}, "", "ext4 with inline_data: "},
     };
     return cases;
-}
-
-bool kernelHas(const std::string& type) {
-    std::ifstream known("/proc/filesystems");
-    std::string line;
-    while (std::getline(known, line))
-        if (line.substr(line.find('\t') + 1) == type) return true;
-    return false;
 }
 
 std::string capabilityMissing() {

@@ -1,9 +1,18 @@
 #include "support/system_tools.h"
 
+#include <fstream>
 #include <sstream>
 #include <system_error>
 
 namespace torsk::testing {
+
+bool kernelHas(const std::string& type) {
+    std::ifstream known("/proc/filesystems");
+    std::string line;
+    while (std::getline(known, line))
+        if (line.substr(line.find('\t') + 1) == type) return true;
+    return false;
+}
 
 std::string toolPath(const std::string& name) {
     for (const char* directory : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {

@@ -16,6 +16,9 @@ namespace torsk::testing {
 // Where a tool of that name lies, or "" when the system has none.
 std::string toolPath(const std::string& name);
 
+// Whether the running kernel knows the file-system type (/proc/filesystems).
+bool kernelHas(const std::string& type);
+
 // Runs a system tool by name, with no input; exit code -1 when the tool is
 // not there.
 ProcessResult runTool(std::vector<std::string> argv);

@@ -121,6 +121,27 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string inDryRunWords(std::string output) {
+    const std::pair<std::string, std::string> words[] = {
+        {"DELETED\n", "WOULD DELETE\n"},
+        {"REMOVED\n", "WOULD REMOVE\n"},
+        {"files deleted", "files would be deleted"},
+        {"1 file deleted", "1 file would be deleted"},
+    };
+    for (const auto& [real, dry] : words) {
+        for (std::size_t at = output.find(real); at != std::string::npos; at = output.find(real, at + dry.size()))
+            output.replace(at, real.size(), dry);
+    }
+    return output;
+}
+
 std::string torskBinary() { return TORSK_BINARY; }
 
 const char* emulatorName() {

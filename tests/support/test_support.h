@@ -53,6 +53,13 @@ std::vector<std::uint8_t> stateOf(const morvane& generator);
 // How many times part stands in text, counted without overlap.
 std::size_t occurrences(const std::string& text, const std::string& part);
 
+// The lines of text, without their newlines.
+std::vector<std::string> linesOf(const std::string& text);
+
+// What a real run's output says, in the words of a dry run (WOULD DELETE,
+// WOULD REMOVE, "would be deleted").
+std::string inDryRunWords(std::string output);
+
 // Whether every byte is 0; memcmp against zeros, block by block, so that it
 // stays quick in the sanitized build.
 bool allZero(std::span<const unsigned char> bytes);
