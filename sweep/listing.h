@@ -12,6 +12,6 @@ void listDirectory(DosServices& dos, const char* path, const FindRecord& entry);
 // Prints " y/N? ", reads one key, echoes "Y\b" or "N\b" when echo is set, and
 // gives true for yes. Ctrl-C and Esc end the program with
 // kExitAnswerEnded.
-bool askConfirmation(DosServices& dos, bool echo);
+[[nodiscard]] bool askConfirmation(DosServices& dos, bool echo);
 
 }  // namespace torsk

@@ -14,7 +14,7 @@ namespace torsk {
 // that corresponds to it (ends with "\" or is a bare drive, or is empty).
 // Gives whether anything at all matched: an entry of the pattern found at any
 // level (acted on or not), or a subdirectory acted on or passed over.
-bool sweepDirectory(DosServices& dos, const Run& run, const char* pattern, const char* referenceDir);
+[[nodiscard]] bool sweepDirectory(DosServices& dos, const Run& run, const char* pattern, const char* referenceDir);
 
 // A directory that a sweep never enters (isClosedDirectory), met where the
 // run would have looked through it: path as the user or the walk names it,
