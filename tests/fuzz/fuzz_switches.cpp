@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const ProgramEnded& ended) {
         if (ended.exitCode == 0) {
             require(volume.output() == helpTextFor(programName) ||
-                        volume.output() == "TORSK (formerly VELMAR) version " TORSK_VERSION "\n",
+                        volume.output() == TORSK_BANNER,
                     "--help or --version printed something else");
         } else if (ended.exitCode == 1) {
             require(volume.output() == helpTextFor(programName), "a usage error printed something else");

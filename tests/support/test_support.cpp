@@ -56,6 +56,11 @@ std::string expectedHelp(const std::string& programName) {
     return text;
 }
 
+std::string expectedVersion() {
+    const std::string text = readTestData("help_text.txt");
+    return text.substr(0, text.find('\n') + 1);
+}
+
 std::vector<std::uint8_t> parseHex(const std::string& text) {
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';

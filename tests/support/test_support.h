@@ -49,6 +49,8 @@ std::vector<std::vector<std::string>> readRecords(const std::string& name);
 // The help text as the program prints it for programName: the golden copy
 // tests/data/help_text.txt with the program name for its "%s".
 std::string expectedHelp(const std::string& programName);
+// What --version prints: the golden help text's first line.
+std::string expectedVersion();
 
 // Parses lower- or upper-case hex; fails the test on anything else.
 std::vector<std::uint8_t> parseHex(const std::string& text);
