@@ -19,7 +19,7 @@ struct DateReading {
 };
 
 // Reads the date that begins at position (right after the letter A or D).
-// A malformed date ends the run with showUsage("VELMAR", 11).
+// A malformed date ends the run with showUsage("VELMAR", kExitBadDate).
 [[nodiscard]] DateReading parseDateSwitch(DosServices& dos, const char* argument, int position);
 
 // Prints the help text with programName in its syntax line.
