@@ -120,13 +120,13 @@ void overwriteOnePass(benchmark::State& state) {
         torsk::setOverwriteEngineOptions(options);
         torsk::startOverwriteEngine();
     }
-    torsk::resetRunState();
-    torsk::runSettings.overwritePasses = 1;
+    torsk::RunSettings settings;
+    settings.overwritePasses = 1;
     torsk::readBuffer = verifyBuffer;
     keyForBenchmark();
     OneFileDisk disk(size);
     for (auto _ : state) {
-        torsk::overwriteFile(disk, "C:\\BENCH.DAT", size);
+        static_cast<void>(torsk::overwriteFile(disk, settings, "C:\\BENCH.DAT", size));
         benchmark::ClobberMemory();
     }
     torsk::readBuffer = nullptr;
@@ -185,13 +185,14 @@ void overwriteManyFiles(benchmark::State& state) {
         torsk::setOverwriteEngineOptions(options);
         torsk::startOverwriteEngine();
     }
-    torsk::resetRunState();
-    torsk::runSettings.overwritePasses = passes;
+    torsk::RunSettings settings;
+    settings.overwritePasses = passes;
     torsk::readBuffer = verifyBuffer;
     keyForBenchmark();
     OneFileDisk disk(size);
     for (auto _ : state) {
-        for (int file = 0; file < files; ++file) torsk::overwriteFile(disk, "C:\\BENCH.DAT", size);
+        for (int file = 0; file < files; ++file)
+            static_cast<void>(torsk::overwriteFile(disk, settings, "C:\\BENCH.DAT", size));
         benchmark::ClobberMemory();
     }
     torsk::readBuffer = nullptr;

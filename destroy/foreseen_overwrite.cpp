@@ -4,7 +4,8 @@
 
 namespace torsk {
 
-Outcome<bool> foreseeOverwrite(DosServices& dos, const char* fullPath, std::uint64_t size) {
+Outcome<bool> foreseeOverwrite(DosServices& dos, const RunSettings& settings, const char* fullPath,
+                               std::uint64_t size) {
     // An entry with no contents of its own is passed over by the overwrite.
     if (dos.contentsOf(fullPath) == EntryContents::none) return true;
     int handle = dos.openReadWrite(fullPath);
@@ -14,7 +15,7 @@ Outcome<bool> foreseeOverwrite(DosServices& dos, const char* fullPath, std::uint
     }
     // Every open of the overwrite fails as this one did: it writes nothing
     // and says what it says for real.
-    return overwriteFile(dos, fullPath, size);
+    return overwriteFile(dos, settings, fullPath, size);
 }
 
 }  // namespace torsk

@@ -11,11 +11,13 @@
 #include <cstdint>
 
 #include "platform/dos_services.h"
+#include "run/run_settings.h"
 
 namespace torsk {
 
 // Gives true when the file opens; otherwise what overwriteFile gives for a
 // file that cannot be opened.
-Outcome<bool> foreseeOverwrite(DosServices& dos, const char* fullPath, std::uint64_t size);
+[[nodiscard]] Outcome<bool> foreseeOverwrite(DosServices& dos, const RunSettings& settings, const char* fullPath,
+                                             std::uint64_t size);
 
 }  // namespace torsk

@@ -7,7 +7,6 @@
 #include "destroy/overwrite_engine.h"
 #include "platform/print.h"
 #include "run/buffers.h"
-#include "run/run_settings.h"
 
 namespace torsk {
 
@@ -95,9 +94,9 @@ struct BuffersAtExit {
 // workers; the bytes, the calls and the messages are the same either way.
 class Overwrite {
 public:
-    Overwrite(DosServices& dos, const char* fullPath, std::uint64_t size)
-        : dos_(dos), path_(fullPath), size_(size), verbose_(runSettings.verbose),
-          passes_(runSettings.overwritePasses), engine_(nullptr) {
+    Overwrite(DosServices& dos, const RunSettings& settings, const char* fullPath, std::uint64_t size)
+        : dos_(dos), path_(fullPath), size_(size), verbose_(settings.verbose),
+          passes_(settings.overwritePasses), engine_(nullptr) {
         progress_.path = fullPath;
         progress_.passes = passes_;
     }
@@ -441,12 +440,12 @@ private:
 
 }  // namespace
 
-Outcome<bool> overwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size) {
+Outcome<bool> overwriteFile(DosServices& dos, const RunSettings& settings, const char* fullPath, std::uint64_t size) {
     // A link, a FIFO, a socket or a device node holds no contents of its own
     // (a link's target is another entry's, and stays as it is): there is
     // nothing to destroy, and no step opens it.
     if (dos.contentsOf(fullPath) == EntryContents::none) return true;
-    return Overwrite(dos, fullPath, size).run();
+    return Overwrite(dos, settings, fullPath, size).run();
 }
 
 }  // namespace torsk

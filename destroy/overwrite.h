@@ -1,10 +1,11 @@
 // The overwrite engine: keystream, complement and read-back verify, as many
-// passes as runSettings.overwritePasses holds.
+// passes as the settings' overwritePasses holds.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/dos_services.h"
+#include "run/run_settings.h"
 
 namespace torsk {
 
@@ -12,6 +13,8 @@ namespace torsk {
 // and the length. Otherwise "OVERWRITE FAILED!" has been printed, and the
 // cause is that of the first thing that went wrong: a call that failed, or
 // the read-back that differed or came back short.
-Outcome<bool> overwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size);
+// settings: the passes and whether to report each step (verbose).
+[[nodiscard]] Outcome<bool> overwriteFile(DosServices& dos, const RunSettings& settings, const char* fullPath,
+                                          std::uint64_t size);
 
 }  // namespace torsk

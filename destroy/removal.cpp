@@ -76,31 +76,33 @@ DosStatus truncateAndDelete(DosServices& dos, const char* path) {
 // no such file) is no failure of the deletion; but an overwrite that failed
 // is one whether the file is gone or not, since what it did not destroy lies
 // in free space all the same. One that could not be reached is still there.
-void noteFailures(DosServices& dos, const char* fullPath, const Outcome<bool>& overwrite,
+void noteFailures(DosServices& dos, RunTally& tally, const char* fullPath, const Outcome<bool>& overwrite,
                   const DosStatus& deletion, const char* deletedAs) {
     bool deleted = deletion == 0 || deletion == kFileNotFound;
     if (overwrite && deleted) return;
-    ++runTally.filesFailed;
+    ++tally.filesFailed;
     if (!overwrite) dos.reportFailure(fullPath, FileFailure::notOverwritten, overwrite.cause, nullptr);
     if (!deleted) dos.reportFailure(fullPath, FileFailure::notDeleted, deletion.cause, deletedAs);
 }
 
 }  // namespace
 
-void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
+void removeFile(DosServices& dos, const Run& run, const char* fullPath, const char* drivePart,
                 const char* directoryPart, std::uint64_t size, std::uint8_t attributes) {
+    const RunSettings& settings = run.settings;
     // What force clears, and what a file that stays gets back.
     constexpr std::uint8_t kCleared = kAttrReadOnly | kAttrHidden | kAttrSystem;
-    const bool cleared = runSettings.force && (attributes & kCleared) != 0;
-    if (runSettings.force) dos.setAttributes(fullPath, 0);
+    const bool cleared = settings.force && (attributes & kCleared) != 0;
+    if (settings.force) dos.setAttributes(fullPath, 0);
 
     DosStatus deletion = 0;
     Outcome<bool> overwrite = true;
     const char* deletedAs = fullPath;
     char sameLengthPath[kPathCapacity];
     char scrubPath[kPathCapacity];
-    if (runSettings.overwritePasses > 0) {
-        overwrite = runSettings.dryRun ? foreseeOverwrite(dos, fullPath, size) : overwriteFile(dos, fullPath, size);
+    if (settings.overwritePasses > 0) {
+        overwrite = settings.dryRun ? foreseeOverwrite(dos, settings, fullPath, size)
+                                    : overwriteFile(dos, settings, fullPath, size);
 
         // The name scrub. The file first takes a name of its own length, so
         // that where the file system renames in place (FAT writes the new
@@ -147,12 +149,12 @@ void removeFile(DosServices& dos, const char* fullPath, const char* drivePart,
         dos.setAttributes(deletedAs, static_cast<std::uint8_t>(attributes & (kCleared | kAttrArchive)));
 
     if (deleted) {
-        ++runTally.filesDeleted;
-        if (runSettings.showNames) printLine(dos, fileDoneWord());
-    } else if (runSettings.showNames) {
+        ++run.tally.filesDeleted;
+        if (settings.showNames) printLine(dos, fileDoneWord(settings));
+    } else if (settings.showNames) {
         printLine(dos, "skipped");
     }
-    noteFailures(dos, fullPath, overwrite, deletion, deletedAs);
+    noteFailures(dos, run.tally, fullPath, overwrite, deletion, deletedAs);
 }
 
 }  // namespace torsk

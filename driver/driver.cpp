@@ -8,8 +8,10 @@
 #include "cipher/generators.h"
 #include "destroy/overwrite_engine.h"
 #include "run/buffers.h"
+#include "run/exit_status.h"
 #include "run/run_settings.h"
 #include "run/status_words.h"
+#include "driver/fresh_process.h"
 #include "driver/host_arguments.h"
 #include "driver/switches.h"
 #include "platform/dry_run_services.h"
@@ -24,8 +26,8 @@ namespace {
 // it with a backslash so that a name can be appended to it. The text keeps
 // its typed form, relative or not. An empty text stays empty: it means the
 // current directory.
-void completeReferenceDir(DosServices& dos, char* pattern) {
-    char* reference = runSettings.referenceDir;
+void completeReferenceDir(DosServices& dos, RunSettings& settings, char* pattern) {
+    char* reference = settings.referenceDir;
     std::size_t length = std::strlen(reference);
     bool qualified = dos.fullPath(pattern, reference, kPathCapacity) != nullptr;
     bool needsSeparator = length > 0 && !isPathSeparator(reference[length - 1]) &&
@@ -36,7 +38,7 @@ void completeReferenceDir(DosServices& dos, char* pattern) {
         dos.print("Unable to fully qualify source directory path:\n");
         dos.printName(reference);
         dos.print("\n");
-        dos.endProgram(1);
+        dos.endProgram(kExitUsage);
     }
     if (needsSeparator) {
         reference[length] = '\\';
@@ -106,9 +108,9 @@ Target targetPattern(DosServices& dos, const char* argument, char* pattern, bool
 }
 
 // The one note on what the run passed over for its attributes.
-void notePassedOver(DosServices& dos) {
-    std::uint32_t count = runTally.passedOver;
-    if (count == 0 || !runSettings.showNames) return;
+void notePassedOver(DosServices& dos, const Run& run) {
+    std::uint32_t count = run.tally.passedOver;
+    if (count == 0 || !run.settings.showNames) return;
     char line[160];
     if (count == 1)
         std::snprintf(line, sizeof line,
@@ -124,8 +126,9 @@ void notePassedOver(DosServices& dos) {
 // A sweep with /R or /S that would start at the host's root directory is
 // refused before any filespec is swept (unless the user said
 // --no-preserve-root); a pattern in the root without them is not.
-void refuseRootSweeps(DosServices& dos, int argumentCount, const char* const* arguments) {
-    if (!runSettings.recurse || rootSweepAllowed(argumentCount, arguments)) return;
+void refuseRootSweeps(DosServices& dos, const RunSettings& settings, int argumentCount,
+                      const char* const* arguments) {
+    if (!settings.recurse || rootSweepAllowed(argumentCount, arguments)) return;
     char pattern[kPathCapacity];
     for (int i = 1; i < argumentCount; ++i) {
         const char* argument = arguments[i];
@@ -139,15 +142,15 @@ void refuseRootSweeps(DosServices& dos, int argumentCount, const char* const* ar
     }
 }
 
-void printSummary(DosServices& dos) {
-    std::uint32_t files = runTally.filesDeleted;
-    std::uint32_t dirs = runTally.dirsRemoved;
+void printSummary(DosServices& dos, const Run& run) {
+    std::uint32_t files = run.tally.filesDeleted;
+    std::uint32_t dirs = run.tally.dirsRemoved;
     if (files == 0)
-        printFormatted(dos, "No files %s", filesDoneWords());
+        printFormatted(dos, "No files %s", filesDoneWords(run.settings));
     else if (files == 1)
-        printFormatted(dos, "1 file %s", filesDoneWords());
+        printFormatted(dos, "1 file %s", filesDoneWords(run.settings));
     else
-        printFormatted(dos, "%lu files %s", static_cast<unsigned long>(files), filesDoneWords());
+        printFormatted(dos, "%lu files %s", static_cast<unsigned long>(files), filesDoneWords(run.settings));
     if (dirs == 0)
         printLine(dos, ".");
     else if (dirs == 1)
@@ -158,19 +161,22 @@ void printSummary(DosServices& dos) {
 
 // The run once the switches are read: the generators, the sweep of each
 // filespec, the summary and the exit code.
-int runTargets(DosServices& dos, int argumentCount, const char* const* arguments) {
-    if (runSettings.overwritePasses > 0) {
+int runTargets(DosServices& dos, RunRecords& records, int argumentCount, const char* const* arguments) {
+    if (records.settings.overwritePasses > 0) {
         readBuffer = static_cast<unsigned char*>(dos.allocateMemory(kBlockSize));
         if (readBuffer == nullptr) {
             printLine(dos, "Out of RAM.");
-            dos.endProgram(3);
+            dos.endProgram(kExitOutOfMemory);
         }
         keyGenerators(dos);
         startOverwriteEngine();
     }
 
     char pattern[kPathCapacity];
-    if (runSettings.missingMode) completeReferenceDir(dos, pattern);
+    if (records.settings.missingMode) completeReferenceDir(dos, records.settings, pattern);
+    // From here on the settings are read only.
+    const Run run{records.settings, records.tally};
+    const RunSettings& settings = run.settings;
 
     bool anyTarget = false;
     for (int i = 1; i < argumentCount; ++i) {
@@ -180,20 +186,20 @@ int runTargets(DosServices& dos, int argumentCount, const char* const* arguments
         if (target == Target::none) continue;
         anyTarget = true;
         if (target == Target::closed) {
-            passOverClosedDirectory(dos, argument, "*.*");
+            passOverClosedDirectory(dos, run, argument, "*.*");
             continue;
         }
-        if (!dos.beginWalk(pattern, runSettings.referenceDir, target == Target::directory)) {
+        if (!dos.beginWalk(pattern, settings.referenceDir, target == Target::directory)) {
             // The directory that the probe saw has been moved away and
             // something else stands under its name: that is read as the
             // probe reads what is not a directory, the argument's own entry.
             dos.endWalk();
             if (dos.fullPath(pattern, argument, kPathCapacity) == nullptr) continue;
-            dos.beginWalk(pattern, runSettings.referenceDir, false);
+            dos.beginWalk(pattern, settings.referenceDir, false);
         }
-        bool matched = sweepDirectory(dos, pattern, runSettings.referenceDir);
+        bool matched = sweepDirectory(dos, run, pattern, settings.referenceDir);
         dos.endWalk();
-        if (!matched && runSettings.showNames) {
+        if (!matched && settings.showNames) {
             std::string line(argument);
             line += ": no entry matched";
             dos.printError(line);
@@ -201,28 +207,35 @@ int runTargets(DosServices& dos, int argumentCount, const char* const* arguments
     }
 
     stopOverwriteEngine();
-    if (runSettings.overwritePasses > 0) wipeGenerators();
-    if (!anyTarget) showUsage(dos, arguments[0], 1);
-    if (runSettings.showNames) printSummary(dos);
-    notePassedOver(dos);
+    if (settings.overwritePasses > 0) wipeGenerators();
+    if (!anyTarget) showUsage(dos, arguments[0], kExitUsage);
+    if (settings.showNames) printSummary(dos, run);
+    notePassedOver(dos, run);
     // A file whose contents or name is still there although it was selected
     // is no success: a script must be able to tell.
-    return runTally.filesFailed > 0 || dos.leftCount() > 0 ? kExitSomeFailed : 0;
+    return run.tally.filesFailed > 0 || dos.leftCount() > 0 ? kExitSomeLeft : kExitDone;
 }
 
 }  // namespace
 
-int runProgram(DosServices& dos, int argumentCount, const char* const* arguments) {
+int runProgram(DosServices& dos, RunRecords& records, int argumentCount, const char* const* arguments) {
+    startAsFreshProcess();
+    records = RunRecords{};
     dos.seedRandom(static_cast<std::uint16_t>(dos.currentTime() & 0xFFFF));
-    if (argumentCount < 2) showUsage(dos, arguments[0], 1);
+    if (argumentCount < 2) showUsage(dos, arguments[0], kExitUsage);
 
-    parseSwitches(dos, argumentCount, arguments);
-    refuseRootSweeps(dos, argumentCount, arguments);
-    if (!runSettings.dryRun) return runTargets(dos, argumentCount, arguments);
+    records.settings = parseSwitches(dos, argumentCount, arguments);
+    refuseRootSweeps(dos, records.settings, argumentCount, arguments);
+    if (!records.settings.dryRun) return runTargets(dos, records, argumentCount, arguments);
     // Every change of the run is taken as done there, and none reaches a
     // disk.
     DryRunServices dryRun(dos);
-    return runTargets(dryRun, argumentCount, arguments);
+    return runTargets(dryRun, records, argumentCount, arguments);
+}
+
+int runProgram(DosServices& dos, int argumentCount, const char* const* arguments) {
+    RunRecords records;
+    return runProgram(dos, records, argumentCount, arguments);
 }
 
 }  // namespace torsk

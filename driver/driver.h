@@ -2,18 +2,27 @@
 #pragma once
 
 #include "platform/dos_services.h"
+#include "run/run_settings.h"
 
 namespace torsk {
 
-// The exit code of a run that reached its end but left a selected file
-// behind: an overwrite failed, or a deletion failed and the file is still
-// there.
-inline constexpr int kExitSomeFailed = 4;
+// The settings and the tally of one run, owned by whoever starts it.
+struct RunRecords {
+    RunSettings settings;
+    RunTally tally;
+};
 
 // Runs the program over the arguments (argument 0 is the program name).
-// Gives 0 when the run reaches its end with every selected file destroyed as
-// asked, kExitSomeFailed when it reaches its end otherwise; every other exit
-// code ends the run at once through dos.endProgram.
-int runProgram(DosServices& dos, int argumentCount, const char* const* arguments);
+// Gives kExitDone when the run reaches its end with every selected file
+// destroyed as asked, kExitSomeLeft when it reaches its end otherwise; every
+// other exit status ends the run at once through dos.endProgram
+// (run/exit_status.h). records receives the settings as the switches and
+// the driver made them, and the tally as the run counted it, also when the
+// run ends early.
+[[nodiscard]] int runProgram(DosServices& dos, RunRecords& records, int argumentCount,
+                             const char* const* arguments);
+
+// The same with records of its own.
+[[nodiscard]] int runProgram(DosServices& dos, int argumentCount, const char* const* arguments);
 
 }  // namespace torsk

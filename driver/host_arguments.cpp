@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "driver/switches.h"
+#include "run/exit_status.h"
 #include "run/help_text.h"
-#include "run/run_settings.h"
 
 namespace torsk {
 
@@ -64,7 +64,7 @@ std::string switchesMeant(std::string_view argument) {
 [[noreturn]] void refuse(DosServices& dos, const char* programName, const std::string& hint) {
     printHelpText(dos, programName);
     dos.printError(hint);
-    dos.endProgram(1);
+    dos.endProgram(kExitUsage);
     std::abort();  // endProgram does not return
 }
 
@@ -105,20 +105,20 @@ std::string hostPathHint(std::string_view argument) {
     return text + " is not a switch: a host path is written C:" + text;
 }
 
-void readDashArgument(DosServices& dos, const char* programName, const char* argument) {
+void readDashArgument(DosServices& dos, RunSettings& settings, const char* programName, const char* argument) {
     std::string_view text(argument);
     if (text == kDryRun) {
-        runSettings.dryRun = true;
+        settings.dryRun = true;
         return;
     }
     if (isHostOption(text)) return;
     if (text == "--help") {
         printHelpText(dos, programName);
-        dos.endProgram(0);
+        dos.endProgram(kExitDone);
     }
     if (text == "--version") {
         dos.print(TORSK_BANNER);
-        dos.endProgram(0);
+        dos.endProgram(kExitDone);
     }
     refuse(dos, programName, dashArgumentHint(text));
 }

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/dos_services.h"
+#include "run/run_settings.h"
 
 namespace torsk {
 
@@ -27,11 +28,11 @@ namespace torsk {
 bool isHostOption(std::string_view argument);
 
 // Reads an argument that begins with "-". Returns for a host option
-// (--dry-run sets the run's dryRun setting);
+// (--dry-run sets dryRun in settings);
 // otherwise does not return: --help prints the help text and --version the
 // version line, each ending the run with 0; anything else is a usage error
 // (exit code 1).
-void readDashArgument(DosServices& dos, const char* programName, const char* argument);
+void readDashArgument(DosServices& dos, RunSettings& settings, const char* programName, const char* argument);
 
 // Whether the arguments allow a sweep of the root directory
 // (--no-preserve-root among them).

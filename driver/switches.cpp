@@ -6,7 +6,7 @@
 
 #include "driver/host_arguments.h"
 #include "run/buffers.h"
-#include "run/run_settings.h"
+#include "run/exit_status.h"
 
 namespace torsk {
 namespace {
@@ -41,10 +41,11 @@ void daysAgo(DosServices& dos, std::uint16_t days, unsigned& day, unsigned& mont
 // it, standard error names the character and the argument (unless /Q came
 // first: quiet silences the notes). "?" and "H", which the help text offers
 // for help, are asked for and get no note.
-[[noreturn]] void refuseLetter(DosServices& dos, const char* programName, const char* argument, int at) {
+[[noreturn]] void refuseLetter(DosServices& dos, const RunSettings& settings, const char* programName,
+                               const char* argument, int at) {
     char typed = argument[at];
     char letter = static_cast<char>(typed | 0x20);
-    if (runSettings.showNames && typed != '?' && letter != 'h') {
+    if (settings.showNames && typed != '?' && letter != 'h') {
         std::string note = std::string("\"") + typed + "\" in " + argument + " is not a switch letter";
         // The one digit that /G takes is behind it: "/G12" reads "2" as a
         // letter.
@@ -52,10 +53,10 @@ void daysAgo(DosServices& dos, std::uint16_t days, unsigned& day, unsigned& mont
             note += " (/G takes a single digit, 0 to 9)";
         dos.printError(note);
     }
-    showUsage(dos, programName, 1);
+    showUsage(dos, programName, kExitUsage);
 }
 
-void readSwitchArgument(DosServices& dos, const char* programName, const char* argument) {
+void readSwitchArgument(DosServices& dos, RunSettings& settings, const char* programName, const char* argument) {
     int p = 1;
     while (argument[p] != '\0') {
         char letter = static_cast<char>(argument[p] | 0x20);
@@ -63,29 +64,29 @@ void readSwitchArgument(DosServices& dos, const char* programName, const char* a
         switch (letter) {
         case 'a': {
             DateReading reading = parseDateSwitch(dos, argument, p);
-            runSettings.oldestDate = reading.date;
+            settings.oldestDate = reading.date;
             p = reading.position;
             break;
         }
         case 'd': {
             DateReading reading = parseDateSwitch(dos, argument, p);
-            runSettings.newestDate = reading.date;
+            settings.newestDate = reading.date;
             p = reading.position;
             break;
         }
         case 'c':
         case 'p':
-            runSettings.promptEach = true;
+            settings.promptEach = true;
             break;
         case 'f':
         case 'z':
-            runSettings.force = true;
-            runSettings.searchAttributes |= kAttrReadOnly | kAttrHidden | kAttrSystem;
+            settings.force = true;
+            settings.searchAttributes |= kAttrReadOnly | kAttrHidden | kAttrSystem;
             break;
         case 'g':
-            runSettings.overwritePasses = 4;
+            settings.overwritePasses = 4;
             if (isDigit(argument[p])) {
-                runSettings.overwritePasses = static_cast<std::int16_t>(argument[p] - '0');
+                settings.overwritePasses = static_cast<std::int16_t>(argument[p] - '0');
                 ++p;
             }
             break;
@@ -95,30 +96,30 @@ void readSwitchArgument(DosServices& dos, const char* programName, const char* a
             // would name another directory, and the rest would be read as
             // switch letters.
             std::size_t length = std::strlen(argument + p);
-            if (length > kMaxPath) showUsage(dos, programName, 1);
-            std::memcpy(runSettings.referenceDir, argument + p, length + 1);
+            if (length > kMaxPath) showUsage(dos, programName, kExitUsage);
+            std::memcpy(settings.referenceDir, argument + p, length + 1);
             p += static_cast<int>(length);
-            runSettings.missingMode = true;
+            settings.missingMode = true;
             break;
         }
-        case 'n': runSettings.nullOnly = true; break;
-        case 'o': runSettings.overwritePasses = 1; break;
-        case 'q': runSettings.showNames = false; break;
+        case 'n': settings.nullOnly = true; break;
+        case 'o': settings.overwritePasses = 1; break;
+        case 'q': settings.showNames = false; break;
         case 'r':
-            runSettings.removeDirs = true;
-            runSettings.recurse = true;
+            settings.removeDirs = true;
+            settings.recurse = true;
             break;
-        case 's': runSettings.recurse = true; break;
-        case 'v': runSettings.verbose = true; break;
+        case 's': settings.recurse = true; break;
+        case 'v': settings.verbose = true; break;
         case '/': break;  // a slash inside a switch argument only separates letters
-        default: refuseLetter(dos, programName, argument, p - 1);
+        default: refuseLetter(dos, settings, programName, argument, p - 1);
         }
     }
 }
 
 // A malformed date ends the run with the help text under the program's
 // former name, and exit code 11.
-[[noreturn]] void refuseDate(DosServices& dos) { showUsage(dos, "VELMAR", 11); }
+[[noreturn]] void refuseDate(DosServices& dos) { showUsage(dos, "VELMAR", kExitBadDate); }
 
 }  // namespace
 
@@ -164,17 +165,19 @@ DateReading parseDateSwitch(DosServices& dos, const char* argument, int position
     return {packDate(fullYear, month, day), p};
 }
 
-void parseSwitches(DosServices& dos, int argumentCount, const char* const* arguments) {
+RunSettings parseSwitches(DosServices& dos, int argumentCount, const char* const* arguments) {
+    RunSettings settings;
     for (int i = 1; i < argumentCount; ++i) {
         const char* argument = arguments[i];
         if (argument[0] == '\0') refuseEmptyArgument(dos, arguments[0]);
-        if (argument[0] == '-') readDashArgument(dos, arguments[0], argument);
+        if (argument[0] == '-') readDashArgument(dos, settings, arguments[0], argument);
         if (argument[0] == '/') {
             refuseHostPath(dos, arguments[0], argument);
-            readSwitchArgument(dos, arguments[0], argument);
+            readSwitchArgument(dos, settings, arguments[0], argument);
         }
-        if (runSettings.promptEach && !runSettings.showNames) showUsage(dos, arguments[0], 1);
+        if (settings.promptEach && !settings.showNames) showUsage(dos, arguments[0], kExitUsage);
     }
+    return settings;
 }
 
 void printHelpText(DosServices& dos, const char* programName) {

@@ -216,20 +216,20 @@ public:
     // its old name, and searches nested inside it do not disturb it. The
     // record owns the search: nothing is held once the search ends or the
     // record goes.
-    virtual int findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) = 0;
-    virtual int findNext(FindRecord& record) = 0;
+    [[nodiscard]] virtual int findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) = 0;
+    [[nodiscard]] virtual int findNext(FindRecord& record) = 0;
     // The same search narrowed to directories: the entries that findFirst
     // and findNext give with the directory bit set, in their order, and
     // nothing else (2 when there is none at all). Made of findFirst and
     // findNext here; a platform may give it without describing the entries
     // that cannot be directories.
-    virtual int findFirstDirectory(const char* pattern, std::uint8_t mask, FindRecord& record);
-    virtual int findNextDirectory(FindRecord& record);
+    [[nodiscard]] virtual int findFirstDirectory(const char* pattern, std::uint8_t mask, FindRecord& record);
+    [[nodiscard]] virtual int findNextDirectory(FindRecord& record);
     // A look-up of the one entry that path names, its last part taken
     // literally ("*" names an entry called "*", never "some entry"), under
     // the same mask rule. 0 with the record filled; nonzero when there is
     // none. The record holds no search afterwards.
-    virtual int findEntry(const char* path, std::uint8_t mask, FindRecord& record);
+    [[nodiscard]] virtual int findEntry(const char* path, std::uint8_t mask, FindRecord& record);
 
     // The sweep of one filespec runs between beginWalk and
     // endWalk: pattern as the sweep receives it, referenceDir as the driver
@@ -263,7 +263,7 @@ public:
     // untranslated: a handle of 0 or more, else negative. Never creates,
     // never blocks; the host opens only a regular file with one link, never
     // through a link. A failure gives its cause.
-    virtual DosHandle openReadWrite(const char* path) = 0;
+    [[nodiscard]] virtual DosHandle openReadWrite(const char* path) = 0;
     // What the entry at path holds (no link followed): none for an entry
     // with no contents of its own, which the overwrite passes over; ownBytes
     // for a file, and for anything the platform cannot tell (an entry that
@@ -277,7 +277,7 @@ public:
     // warnings about its file system given as at that open; else -1 with the
     // cause the open would give. Made of openReadWrite, fileLength and
     // closeFile here, which suits a platform whose opens change nothing.
-    virtual Outcome<long long> foreseeOpen(const char* path);
+    [[nodiscard]] virtual Outcome<long long> foreseeOpen(const char* path);
     // Cuts the file to 0 bytes and opens it: a handle, else negative. The
     // core cuts only the file it has just overwritten. The host refuses what
     // openReadWrite refuses and never creates (a file that vanished stays
@@ -286,15 +286,15 @@ public:
     // Up to count bytes from the current position: the number read (0 at the
     // end of the file), or -1 on an error before any byte was read, with its
     // cause.
-    virtual DosCount readBlock(int handle, void* buffer, std::size_t count) = 0;
+    [[nodiscard]] virtual DosCount readBlock(int handle, void* buffer, std::size_t count) = 0;
     // count bytes at the current position: the number written, short when
     // the disk is full, -1 when nothing could be written; either with its
     // cause.
-    virtual DosCount writeBlock(int handle, const void* buffer, std::size_t count) = 0;
+    [[nodiscard]] virtual DosCount writeBlock(int handle, const void* buffer, std::size_t count) = 0;
     // The same at the byte offset given, which the position neither limits
     // nor follows: a write that fails at one offset moves no other. The
     // cause of a failure says whether the error is hard.
-    virtual DosCount writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset) = 0;
+    [[nodiscard]] virtual DosCount writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset) = 0;
     // The first stretch of the open file, at or after offset, whose bytes
     // lie on the medium already (data, not a hole of a sparse file), as far
     // as the next hole or the end of the file: a write there needs no new
@@ -316,15 +316,15 @@ public:
 
     // 0 on success; nonzero when the new name exists or on any error. A
     // rename never replaces anything: an existing new name stays as it is.
-    virtual int renameFile(const char* oldPath, const char* newPath) = 0;
+    [[nodiscard]] virtual int renameFile(const char* oldPath, const char* newPath) = 0;
     // 0 when the name is gone; kFileNotFound when there was none (someone
     // else removed it: gone); another nonzero code, with its cause, when it
     // was refused or could not be reached (the file is still there). Never
     // removes a directory.
-    virtual DosStatus deleteFile(const char* path) = 0;
+    [[nodiscard]] virtual DosStatus deleteFile(const char* path) = 0;
     // 0 on success; nonzero when the directory is not empty, is a current
     // directory, or cannot be removed.
-    virtual int removeDirectory(const char* path) = 0;
+    [[nodiscard]] virtual int removeDirectory(const char* path) = 0;
     // Whatever written data is not yet on the medium goes there.
     virtual void flushDiskBuffers() = 0;
     // Makes the removal of path's name, and the renames before it, durable:

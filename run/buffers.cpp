@@ -31,4 +31,10 @@ void wipeBuffers() {
     keptUsed = 0;
 }
 
+void resetBuffers() {
+    readBuffer = nullptr;
+    wipeBuffers();
+    std::memcpy(writeBuffer, helpText, sizeof helpText);
+}
+
 }  // namespace torsk

@@ -29,4 +29,9 @@ void noteKeptBlocks(std::size_t blocks);
 // keptKeystream was given); the overwrite engine does it after every file.
 void wipeBuffers();
 
+// Puts the buffers as they are at program start: writeBuffer holds the help
+// text, there is no readBuffer (the one a run had is forgotten, not
+// touched: its memory may be gone), keptKeystream is wiped.
+void resetBuffers();
+
 }  // namespace torsk

@@ -1,7 +1,7 @@
-// The run's records: the settings that the switch pass writes and the driver
+// The run's records: the settings that the switch pass gives and the driver
 // completes, read-only from the first sweep on, and the tally of what the
-// run deleted, removed, failed to destroy and passed over. The driver fills
-// them; sweep/ and destroy/ read them.
+// run deleted, removed, failed to destroy and passed over. The driver's
+// start-up owns the one pair of a run and hands them down as a Run.
 #pragma once
 
 #include <cstdint>
@@ -45,11 +45,11 @@ struct RunTally {
     std::uint32_t passedOver = 0;
 };
 
-extern RunSettings runSettings;
-extern RunTally runTally;
-
-// Puts settings, tally, writeBuffer and readBuffer back as they are at
-// program start. Each run of the program in a test starts with it.
-void resetRunState();
+// The run as the sweep, the selection and the removal see it: the settings
+// as parsed, which they only read, and the tally, which they count in.
+struct Run {
+    const RunSettings& settings;
+    RunTally& tally;
+};
 
 }  // namespace torsk

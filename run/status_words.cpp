@@ -1,13 +1,11 @@
 #include "run/status_words.h"
 
-#include "run/run_settings.h"
-
 namespace torsk {
 
-const char* fileDoneWord() { return runSettings.dryRun ? "WOULD DELETE" : "DELETED"; }
+const char* fileDoneWord(const RunSettings& settings) { return settings.dryRun ? "WOULD DELETE" : "DELETED"; }
 
-const char* directoryDoneWord() { return runSettings.dryRun ? "WOULD REMOVE" : "REMOVED"; }
+const char* directoryDoneWord(const RunSettings& settings) { return settings.dryRun ? "WOULD REMOVE" : "REMOVED"; }
 
-const char* filesDoneWords() { return runSettings.dryRun ? "would be deleted" : "deleted"; }
+const char* filesDoneWords(const RunSettings& settings) { return settings.dryRun ? "would be deleted" : "deleted"; }
 
 }  // namespace torsk

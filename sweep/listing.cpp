@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/print.h"
+#include "run/exit_status.h"
 
 namespace torsk {
 
@@ -115,7 +116,7 @@ bool askConfirmation(DosServices& dos, bool echo) {
     }
     bool yes = (code | 0x20) == 'y';
     if (echo) dos.print(yes ? "Y\b" : "N\b");
-    if (code == kKeyCtrlC || code == kKeyEscape) dos.endProgram(2);
+    if (code == kKeyCtrlC || code == kKeyEscape) dos.endProgram(kExitAnswerEnded);
     return yes;
 }
 

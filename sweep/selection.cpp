@@ -13,8 +13,8 @@ constexpr std::uint8_t kProtectionBits = kAttrReadOnly | kAttrHidden | kAttrSyst
 constexpr std::uint8_t kFileLookupMask = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 constexpr std::uint8_t kDirectoryLookupMask = kAttrDirectory;
 
-bool inDateWindow(PackedDate date) {
-    return runSettings.oldestDate <= date && date <= runSettings.newestDate;
+bool inDateWindow(const RunSettings& settings, PackedDate date) {
+    return settings.oldestDate <= date && date <= settings.newestDate;
 }
 
 // The reference test: true when the reference directory holds no namesake
@@ -32,8 +32,8 @@ bool missingFromReference(DosServices& dos, const FindRecord& entry, const char*
 
 }  // namespace
 
-bool isProtected(const FindRecord& entry) {
-    return !runSettings.force && (entry.attrib & kProtectionBits) != 0;
+bool isProtected(const RunSettings& settings, const FindRecord& entry) {
+    return !settings.force && (entry.attrib & kProtectionBits) != 0;
 }
 
 bool isClosedDirectory(const FindRecord& entry) {
@@ -42,21 +42,21 @@ bool isClosedDirectory(const FindRecord& entry) {
     return (entry.attrib & (kAttrHidden | kAttrSystem)) != 0 || (!name.empty() && name.front() == '.');
 }
 
-bool selectFile(DosServices& dos, const FindRecord& entry, const char* referenceDir,
+bool selectFile(DosServices& dos, const RunSettings& settings, const FindRecord& entry, const char* referenceDir,
                 char* lookupPath, FindRecord& lookup) {
-    if (!inDateWindow(entry.date)) return false;
-    if (runSettings.nullOnly && entry.size != 0) return false;
-    if (runSettings.missingMode &&
+    if (!inDateWindow(settings, entry.date)) return false;
+    if (settings.nullOnly && entry.size != 0) return false;
+    if (settings.missingMode &&
         !missingFromReference(dos, entry, referenceDir, kFileLookupMask, lookupPath, lookup))
         return false;
     return true;
 }
 
-bool selectDirectory(DosServices& dos, const FindRecord& entry, const char* referenceDir,
-                     char* lookupPath, FindRecord& lookup) {
-    if (!runSettings.removeDirs) return false;
-    if (!inDateWindow(entry.date)) return false;
-    if (runSettings.missingMode &&
+bool selectDirectory(DosServices& dos, const RunSettings& settings, const FindRecord& entry,
+                     const char* referenceDir, char* lookupPath, FindRecord& lookup) {
+    if (!settings.removeDirs) return false;
+    if (!inDateWindow(settings, entry.date)) return false;
+    if (settings.missingMode &&
         !missingFromReference(dos, entry, referenceDir, kDirectoryLookupMask, lookupPath, lookup))
         return false;
     return true;

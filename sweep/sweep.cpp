@@ -40,10 +40,10 @@ constexpr const char* kClosedDirectory =
 // (unless quiet) and, under /P, ask. Gives whether it is still selected; a
 // declined entry's line ends in "skipped".
 template <class List>
-bool listAndConfirm(DosServices& dos, bool selected, bool isFile, List list) {
-    if (!selected || !runSettings.showNames) return selected;
+bool listAndConfirm(DosServices& dos, const RunSettings& settings, bool selected, bool isFile, List list) {
+    if (!selected || !settings.showNames) return selected;
     list();
-    if (runSettings.promptEach && !askConfirmation(dos, isFile)) {
+    if (settings.promptEach && !askConfirmation(dos, isFile)) {
         printLine(dos, "skipped");
         return false;
     }
@@ -52,8 +52,8 @@ bool listAndConfirm(DosServices& dos, bool selected, bool isFile, List list) {
 
 // Whatever was printed is out before a removal is tried: a run that ends
 // in the middle of one still leaves the record of every removal before it.
-void flushBeforeRemoval(DosServices& dos) {
-    if (runSettings.showNames) dos.flushOutput();
+void flushBeforeRemoval(DosServices& dos, const RunSettings& settings) {
+    if (settings.showNames) dos.flushOutput();
 }
 
 // One directory of the walk: the pattern that names it, and where its
@@ -100,7 +100,7 @@ struct Scratch {
 
 // The file phase of one level. matched is set when the search gives any
 // entry.
-void sweepFiles(DosServices& dos, const Level& level, Scratch& scratch, bool& matched) {
+void sweepFiles(DosServices& dos, const Run& run, const Level& level, Scratch& scratch, bool& matched) {
     FindRecord entry;
     char entryPath[kPathCapacity];
     const char* drive = level.drive.c_str();
@@ -110,34 +110,35 @@ void sweepFiles(DosServices& dos, const Level& level, Scratch& scratch, bool& ma
     // The search is the one /Z makes also without it, so that the files the
     // protection rule passes over can be counted.
     std::uint8_t mask =
-        static_cast<std::uint8_t>(runSettings.searchAttributes | kAttrReadOnly | kAttrHidden | kAttrSystem);
+        static_cast<std::uint8_t>(run.settings.searchAttributes | kAttrReadOnly | kAttrHidden | kAttrSystem);
     bool scrubbedAny = false;
     for (int status = dos.findFirst(level.pattern.c_str(), mask, entry); status == 0;
          status = dos.findNext(entry)) {
         matched = true;
-        if (isProtected(entry)) {
+        if (isProtected(run.settings, entry)) {
             // Counted only when /Z alone would have let it in.
-            if (selectFile(dos, entry, referenceDir, scratch.referencePath, scratch.lookup)) ++runTally.passedOver;
+            if (selectFile(dos, run.settings, entry, referenceDir, scratch.referencePath, scratch.lookup))
+                ++run.tally.passedOver;
             continue;
         }
 
         if (!composePath(scratch.path, sizeof scratch.path, "%s%s%s", drive, directory, entry.name) ||
             dos.fullPath(entryPath, scratch.path, sizeof entryPath) == nullptr) {
-            if (selectFile(dos, entry, referenceDir, scratch.referencePath, scratch.lookup))
+            if (selectFile(dos, run.settings, entry, referenceDir, scratch.referencePath, scratch.lookup))
                 dos.reportLeft(entryText(level, entry.name), kPathTooLong);
             continue;
         }
 
-        bool selected = selectFile(dos, entry, referenceDir, scratch.referencePath, scratch.lookup);
+        bool selected = selectFile(dos, run.settings, entry, referenceDir, scratch.referencePath, scratch.lookup);
         // The run's own record is never destroyed under it.
         if (selected && dos.isRunOutput(entryPath)) {
             dos.reportLeft(entryPath, kRunOutput);
             continue;
         }
-        if (!listAndConfirm(dos, selected, true, [&] { listFile(dos, entryPath, entry); })) continue;
-        flushBeforeRemoval(dos);
-        removeFile(dos, entryPath, drive, directory, entry.size, entry.attrib);
-        scrubbedAny = scrubbedAny || runSettings.overwritePasses > 0;
+        if (!listAndConfirm(dos, run.settings, selected, true, [&] { listFile(dos, entryPath, entry); })) continue;
+        flushBeforeRemoval(dos, run.settings);
+        removeFile(dos, run, entryPath, drive, directory, entry.size, entry.attrib);
+        scrubbedAny = scrubbedAny || run.settings.overwritePasses > 0;
     }
     // The level's last removal is behind it: one sync of its directory makes
     // the scrubbed files' one-character names and their removal durable
@@ -147,21 +148,23 @@ void sweepFiles(DosServices& dos, const Level& level, Scratch& scratch, bool& ma
 
 // The removal of the subdirectory that the level's search gave last, once
 // its subtree has been swept. matched is set when it is selected.
-void decideOnSubdirectory(DosServices& dos, Level& level, Scratch& scratch, bool& matched) {
+void decideOnSubdirectory(DosServices& dos, const Run& run, Level& level, Scratch& scratch, bool& matched) {
     const FindRecord& entry = level.entry;
     // The subdirectory's own path, as composed (relative when the pattern
     // was).
     if (!composePath(scratch.path, sizeof scratch.path, "%s%s%s", level.drive.c_str(), level.directory.c_str(),
                      entry.name))
         return;
-    bool selected = selectDirectory(dos, entry, level.referenceDir.c_str(), scratch.referencePath, scratch.lookup);
+    bool selected =
+        selectDirectory(dos, run.settings, entry, level.referenceDir.c_str(), scratch.referencePath, scratch.lookup);
     matched = matched || selected;
-    if (!listAndConfirm(dos, selected, false, [&] { listDirectory(dos, scratch.path, entry); })) return;
-    flushBeforeRemoval(dos);
+    if (!listAndConfirm(dos, run.settings, selected, false, [&] { listDirectory(dos, scratch.path, entry); }))
+        return;
+    flushBeforeRemoval(dos, run.settings);
     if (dos.removeDirectory(scratch.path) == 0) {
-        ++runTally.dirsRemoved;
-        if (runSettings.showNames) printLine(dos, directoryDoneWord());
-    } else if (runSettings.showNames) {
+        ++run.tally.dirsRemoved;
+        if (run.settings.showNames) printLine(dos, directoryDoneWord(run.settings));
+    } else if (run.settings.showNames) {
         printLine(dos, "skipped");
     }
 }
@@ -171,7 +174,7 @@ void decideOnSubdirectory(DosServices& dos, Level& level, Scratch& scratch, bool
 // subdirectory phase is over. A subdirectory whose paths cannot be written
 // is named as left and passed over; so is, under /Z, one that a sweep never
 // enters (without /Z it is counted). matched is set by either.
-bool nextSubdirectory(DosServices& dos, Level& level, Scratch& scratch, bool& matched) {
+bool nextSubdirectory(DosServices& dos, const Run& run, Level& level, Scratch& scratch, bool& matched) {
     FindRecord& entry = level.entry;
     const char* drive = level.drive.c_str();
     const char* directory = level.directory.c_str();
@@ -193,7 +196,7 @@ bool nextSubdirectory(DosServices& dos, Level& level, Scratch& scratch, bool& ma
         if (std::string_view(entry.name) == "." || std::string_view(entry.name) == "..") continue;
         if (isClosedDirectory(entry)) {
             matched = true;
-            passOverClosedDirectory(dos, entryText(level, entry.name), level.name + level.extension);
+            passOverClosedDirectory(dos, run, entryText(level, entry.name), level.name + level.extension);
             continue;
         }
 
@@ -215,9 +218,9 @@ bool nextSubdirectory(DosServices& dos, Level& level, Scratch& scratch, bool& ma
 
 }  // namespace
 
-void passOverClosedDirectory(DosServices& dos, std::string_view path, std::string_view filePattern) {
-    if (!runSettings.force) {
-        ++runTally.passedOver;
+void passOverClosedDirectory(DosServices& dos, const Run& run, std::string_view path, std::string_view filePattern) {
+    if (!run.settings.force) {
+        ++run.tally.passedOver;
         return;
     }
     std::string reason(kClosedDirectory);
@@ -228,7 +231,7 @@ void passOverClosedDirectory(DosServices& dos, std::string_view path, std::strin
     dos.reportLeft(path, reason);
 }
 
-bool sweepDirectory(DosServices& dos, const char* pattern, const char* referenceDir) {
+bool sweepDirectory(DosServices& dos, const Run& run, const char* pattern, const char* referenceDir) {
     auto scratch = std::make_unique<Scratch>();
     bool matched = false;
     std::vector<std::unique_ptr<Level>> levels;
@@ -238,19 +241,19 @@ bool sweepDirectory(DosServices& dos, const char* pattern, const char* reference
     // the level's own files.
     while (!levels.empty()) {
         Level& level = *levels.back();
-        if (runSettings.recurse) {
+        if (run.settings.recurse) {
             if (level.deciding) {
                 level.deciding = false;
-                decideOnSubdirectory(dos, level, *scratch, matched);
+                decideOnSubdirectory(dos, run, level, *scratch, matched);
                 continue;
             }
-            if (nextSubdirectory(dos, level, *scratch, matched)) {
+            if (nextSubdirectory(dos, run, level, *scratch, matched)) {
                 level.deciding = true;
                 levels.push_back(makeLevel(dos, scratch->path, scratch->referencePath));
                 continue;
             }
         }
-        sweepFiles(dos, level, *scratch, matched);
+        sweepFiles(dos, run, level, *scratch, matched);
         levels.pop_back();
     }
     return matched;

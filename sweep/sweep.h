@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/dos_services.h"
+#include "run/run_settings.h"
 
 namespace torsk {
 
@@ -13,7 +14,7 @@ namespace torsk {
 // that corresponds to it (ends with "\" or is a bare drive, or is empty).
 // Gives whether anything at all matched: an entry of the pattern found at any
 // level (acted on or not), or a subdirectory acted on or passed over.
-bool sweepDirectory(DosServices& dos, const char* pattern, const char* referenceDir);
+[[nodiscard]] bool sweepDirectory(DosServices& dos, const Run& run, const char* pattern, const char* referenceDir);
 
 // A directory that a sweep never enters (isClosedDirectory), met where the
 // run would have looked through it: path as the user or the walk names it,
@@ -21,6 +22,6 @@ bool sweepDirectory(DosServices& dos, const char* pattern, const char* reference
 // it is named as left, with how to sweep its contents, so the run ends with
 // exit code 4; without /Z it is counted among the entries passed over for
 // their attributes.
-void passOverClosedDirectory(DosServices& dos, std::string_view path, std::string_view filePattern);
+void passOverClosedDirectory(DosServices& dos, const Run& run, std::string_view path, std::string_view filePattern);
 
 }  // namespace torsk

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "run/help_text.h"
 #include "support/host_tree.h"
 #include "support/test_support.h"
 
@@ -19,12 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace torsk::testing;
-
-std::string helpFor(const std::string& programName) {
-    std::string text = torsk::helpText;
-    text.replace(text.find("%s"), 2, programName);
-    return text;
-}
 
 std::string dashHint(const std::string& argument, const std::string& advice) {
     return "torsk: " + argument + " is not a switch: switches begin with /, " + advice + " (a file named " +
@@ -38,8 +31,8 @@ std::string pathHint(const std::string& argument) {
 TEST(HostArgumentsCli, PeersOptionsAndHostPathsTouchNothing) {
     TempTree tree("torsk-args");
     const std::string here = tree.path().string();  // a host path that exists: /tmp/...
-    const std::string help = helpFor(torskBinary());
-    const std::string version = "TORSK (formerly VELMAR) version 1.22\n";
+    const std::string help = expectedHelp(torskBinary());
+    const std::string version = expectedVersion();
     struct Case {
         std::vector<std::string> arguments;
         int exitCode;
@@ -110,7 +103,7 @@ TEST(HostArgumentsCli, AnEmptyArgumentTouchesNothing) {
             return argv;
         }(), (tree / "here").string(), "", true);
         EXPECT_EQ(result.exitCode, 1) << result.output << result.errors;
-        EXPECT_EQ(result.output, helpFor(torskBinary()));
+        EXPECT_EQ(result.output, expectedHelp(torskBinary()));
         EXPECT_EQ(result.errors, "torsk: an empty argument is not a filespec\n");
         EXPECT_EQ(treeOf(tree.path()), before);
     }

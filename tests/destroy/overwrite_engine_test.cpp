@@ -62,25 +62,16 @@ void stopAt(RecordingVolume& recording, const std::string& operation, int nth, v
     };
 }
 
-class OverwriteEngineTest : public ::testing::Test {
+class OverwriteEngineTest : public testing::FreshProcessTest {
 protected:
     void SetUp() override {
-        resetRunState();
-        runSettings.overwritePasses = 2;
-        runSettings.verbose = true;
+        settings_.overwritePasses = 2;
+        settings_.verbose = true;
         readBuffer = readArea_.data();
         const std::uint8_t key[] = "engine life";
         start_.setKey(key, sizeof key - 1);
         workingGenerator = start_;
         volume_.makeDirectory("C:\\TEMP");
-    }
-
-    void TearDown() override {
-        stopOverwriteEngine();
-        setOverwriteEngineOptions({});
-        wipeGenerators();
-        start_.wipeState();
-        readBuffer = nullptr;
     }
 
     static void startEngine(bool everyFile) {
@@ -91,6 +82,7 @@ protected:
         startOverwriteEngine();
     }
 
+    RunSettings settings_;
     MemoryVolume volume_;
     morvane start_;
     std::vector<unsigned char> readArea_ = std::vector<unsigned char>(kBlockSize);
@@ -119,7 +111,7 @@ TEST_F(OverwriteEngineTest, ReportsProgressOfEveryStepAndTheEnd) {
         RecordingVolume recording(volume);
         workingGenerator = start_;
 
-        EXPECT_FALSE(overwriteFile(recording, kPath, 20000));
+        EXPECT_FALSE(overwriteFile(recording, settings_, kPath, 20000));
 
         const std::string failure = "\nOVERWRITE FAILED!\n";
         ASSERT_GE(volume.output().size(), failure.size());
@@ -132,10 +124,10 @@ TEST_F(OverwriteEngineTest, ReportsProgressOfEveryStepAndTheEnd) {
 // A file listed with fewer bytes than it has by the time it is opened:
 // progress counts the bytes that the steps cover from then on.
 TEST_F(OverwriteEngineTest, ProgressCountsTheLengthAtTheOpen) {
-    runSettings.overwritePasses = 1;
+    settings_.overwritePasses = 1;
     volume_.addFile(kPath, std::string(3 * kBlock, 'x'));
     RecordingVolume recording(volume_);
-    EXPECT_TRUE(overwriteFile(recording, kPath, 10));
+    EXPECT_TRUE(overwriteFile(recording, settings_, kPath, 10));
     ASSERT_GE(recording.progress().size(), 3u);
     EXPECT_EQ(recording.progress()[0], std::string("0/1 keystream 0/8192 ") + kPath);
     EXPECT_EQ(recording.progress()[1], std::string("0/1 keystream 8192/24576 ") + kPath);
@@ -168,19 +160,19 @@ TEST_F(OverwriteEngineTest, AnOverwriteEndedMidwayLeavesTheEngineClean) {
         RecordingVolume recording(volume_);
         stopAt(recording, stop.operation, stop.nth);
         workingGenerator = start_;
-        EXPECT_THROW(overwriteFile(recording, kPath, size), StopHere);
+        EXPECT_THROW(static_cast<void>(overwriteFile(recording, settings_, kPath, size)), StopHere);
         EXPECT_TRUE(testing::allZero(overwriteCheckpointStorage()));
         ASSERT_NE(OverwriteEngine::running(), nullptr);
 
         // The next file, from where the stopped one left the generator.
         volume_.addFile(kOther, std::string(size + 5, 'y'));
         const morvane before = workingGenerator;
-        EXPECT_TRUE(serialOverwriteFile(volume_, kOther, size + 5));
+        EXPECT_TRUE(serialOverwriteFile(volume_, settings_, kOther, size + 5));
         const std::string expected = volume_.contents(kOther);
         const Bytes expectedWorking = stateOf(workingGenerator);
         volume_.addFile(kOther, std::string(size + 5, 'y'));
         workingGenerator = before;
-        EXPECT_TRUE(overwriteFile(volume_, kOther, size + 5));
+        EXPECT_TRUE(overwriteFile(volume_, settings_, kOther, size + 5));
         EXPECT_TRUE(volume_.contents(kOther) == expected);
         EXPECT_EQ(stateOf(workingGenerator), expectedWorking);
         // What is left of that file is the chain's stream ahead of it.
@@ -253,8 +245,8 @@ TEST(OverwriteEngineDeathTest, TheProgramEndingMidwayLeavesNoThreadAndNothingKey
                 // first thread) is in the count before the engine's.
                 std::thread([] {}).join();
                 threadsBeforeEngine = threadCount();
-                resetRunState();
-                runSettings.overwritePasses = 2;
+                RunSettings settings;
+                settings.overwritePasses = 2;
                 std::vector<unsigned char> readArea(kBlockSize);
                 readBuffer = readArea.data();
                 const std::uint8_t key[] = "engine life";
@@ -269,7 +261,7 @@ TEST(OverwriteEngineDeathTest, TheProgramEndingMidwayLeavesNoThreadAndNothingKey
                 volume.addFile(kPath, std::string(size, 'x'));
                 RecordingVolume recording(volume);
                 stopAt(recording, stop.operation, stop.nth, endTheProgram);
-                overwriteFile(recording, kPath, size);
+                static_cast<void>(overwriteFile(recording, settings, kPath, size));
             },
             ::testing::ExitedWithCode(3),
             "after exit: checkpoints zero, generators zero, threads beyond the start 0");

@@ -163,20 +163,12 @@ void expectSame(const Outcome& serial, const Outcome& engine) {
     EXPECT_EQ(serial.saved, engine.saved);
 }
 
-class OverwriteExactness : public ::testing::Test {
+class OverwriteExactness : public testing::FreshProcessTest {
 protected:
     void SetUp() override {
         const std::uint8_t key[] = "the exactness of the overwrite";
         start_.setKey(key, sizeof key - 1);
         useEngine({});
-    }
-
-    void TearDown() override {
-        stopOverwriteEngine();
-        setOverwriteEngineOptions({});
-        wipeGenerators();
-        start_.wipeState();
-        readBuffer = nullptr;
     }
 
     // Restarts the engine with these options; every file goes to the
@@ -219,18 +211,16 @@ protected:
                                      std::to_string(std::hash<std::string_view>{}(bytes)));
         };
         volume.clearCalls();
-        resetRunState();
-        runSettings.overwritePasses = static_cast<std::int16_t>(passes);
-        runSettings.verbose = true;
-        std::vector<unsigned char> readArea(kBlockSize);
-        readBuffer = readArea.data();
+        RunSettings settings;
+        settings.overwritePasses = static_cast<std::int16_t>(passes);
+        settings.verbose = true;
+        readBuffer = readArea_.data();
         workingGenerator = start_;
         savedGenerator.wipeState();
 
-        outcome.sound = serial ? serialOverwriteFile(recording, kPath, size, &cache_)
-                               : static_cast<bool>(overwriteFile(recording, kPath, size));
+        outcome.sound = serial ? serialOverwriteFile(recording, settings, kPath, size, &cache_)
+                               : static_cast<bool>(overwriteFile(recording, settings, kPath, size));
 
-        readBuffer = nullptr;
         outcome.output = volume.output();
         outcome.calls = volume.calls();
         outcome.contentsAtCloses = recording.contentsAtCloses();
@@ -252,6 +242,7 @@ protected:
 
     morvane start_;
     KeystreamCache cache_;
+    std::vector<unsigned char> readArea_ = std::vector<unsigned char>(kBlockSize);
 };
 
 TEST_F(OverwriteExactness, SizesAroundTheBlockWithEveryFault) {
@@ -410,30 +401,29 @@ protected:
                                      std::to_string(std::hash<std::string_view>{}(bytes)));
         };
         volume.clearCalls();
-        resetRunState();
-        runSettings.overwritePasses = static_cast<std::int16_t>(run.passes);
-        runSettings.verbose = true;
-        std::vector<unsigned char> readArea(kBlockSize);
-        readBuffer = readArea.data();
+        RunSettings settings;
+        settings.overwritePasses = static_cast<std::int16_t>(run.passes);
+        settings.verbose = true;
+        readBuffer = readArea_.data();
         workingGenerator = start_;
         savedGenerator.wipeState();
 
         outcome.sound = true;
         for (std::size_t i = 0; i < run.sizes.size(); ++i) {
             const std::string path = fileName(i);
-            const bool sound = serial ? serialOverwriteFile(recording, path.c_str(), run.sizes[i], &cache_)
-                                      : static_cast<bool>(overwriteFile(recording, path.c_str(), run.sizes[i]));
+            const bool sound =
+                serial ? serialOverwriteFile(recording, settings, path.c_str(), run.sizes[i], &cache_)
+                       : static_cast<bool>(overwriteFile(recording, settings, path.c_str(), run.sizes[i]));
             outcome.sound = outcome.sound && sound;
             outcome.output += "|" + std::to_string(sound);
             if (!serial) {
                 // Nothing of the file is left in the buffers.
                 EXPECT_TRUE(testing::allZero({writeBuffer, kBlockSize})) << "after " << path;
-                EXPECT_TRUE(testing::allZero(readArea)) << "after " << path;
+                EXPECT_TRUE(testing::allZero(readArea_)) << "after " << path;
             }
         }
         if (!serial) expectOnlyTheStreamAhead();
 
-        readBuffer = nullptr;
         outcome.output += volume.output();
         outcome.calls = volume.calls();
         outcome.contentsAtCloses = recording.contentsAtCloses();

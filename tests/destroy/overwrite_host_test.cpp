@@ -24,12 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace torsk::testing;
 
-TEST(OverwriteOnTheHost, LeavesTheComplementOfTheKeystreamOnTheMedium) {
+class OverwriteOnTheHost : public testing::FreshProcessTest {};
+
+TEST_F(OverwriteOnTheHost, LeavesTheComplementOfTheKeystreamOnTheMedium) {
     const std::uint8_t key[] = {0x54, 0x4f, 0x52, 0x53, 0x4b};
     struct Case {
         std::int16_t passes;
         std::size_t size;
     } cases[] = {{1, 10000}, {4, 8192}, {1, 1}, {2, 24577}};
+    std::vector<unsigned char> readBack(kBlockSize);
     for (const auto& c : cases) {
         TempTree tree("torsk-overwrite-host");
         const fs::path file = tree / "secret.dat";
@@ -38,15 +41,14 @@ TEST(OverwriteOnTheHost, LeavesTheComplementOfTheKeystreamOnTheMedium) {
 
         DescriptorPair console = makePipe();
         auto dos = makeHostServices(0, console.second);
-        resetRunState();
-        runSettings.overwritePasses = c.passes;
-        runSettings.verbose = 1;
-        std::vector<unsigned char> readBack(kBlockSize);
+        RunSettings settings;
+        settings.overwritePasses = c.passes;
+        settings.verbose = true;
         readBuffer = readBack.data();
         workingGenerator.setKey(key, sizeof key);
         morvane reference = workingGenerator;
 
-        overwriteFile(*dos, dosPath(file).c_str(), c.size);
+        EXPECT_TRUE(overwriteFile(*dos, settings, dosPath(file).c_str(), c.size)) << c.size;
         dos->flushOutput();
         closeDescriptor(console.second);
         EXPECT_EQ(readAvailable(console.first), "") << c.size;  // no message, no failure
@@ -61,9 +63,6 @@ TEST(OverwriteOnTheHost, LeavesTheComplementOfTheKeystreamOnTheMedium) {
                                reinterpret_cast<const std::uint8_t*>(onDisk.data())))
             << c.passes << " passes, " << c.size << " bytes";
         EXPECT_EQ(onDisk.find(std::string(64, 'S')), std::string::npos);
-
-        wipeGenerators();
-        readBuffer = nullptr;
     }
 }
 
@@ -71,7 +70,7 @@ TEST(OverwriteOnTheHost, LeavesTheComplementOfTheKeystreamOnTheMedium) {
 // has the file mapped), the read-back would read the cache, not the disk:
 // the verify cannot vouch for the file, and the overwrite fails with that
 // reason though every byte read back matches.
-TEST(OverwriteOnTheHost, PagesThatStayInTheCacheFailTheOverwrite) {
+TEST_F(OverwriteOnTheHost, PagesThatStayInTheCacheFailTheOverwrite) {
     // The look at the cache is a system call that qemu-user does not pass
     // on: where it is missing, the host cannot tell and takes the drop as
     // done, as on a kernel without it.
@@ -87,14 +86,14 @@ TEST(OverwriteOnTheHost, PagesThatStayInTheCacheFailTheOverwrite) {
 
     DescriptorPair console = makePipe();
     auto dos = makeHostServices(0, console.second);
-    resetRunState();
-    runSettings.overwritePasses = 1;
+    RunSettings settings;
+    settings.overwritePasses = 1;
     std::vector<unsigned char> readBack(kBlockSize);
     readBuffer = readBack.data();
     const std::uint8_t key[] = {1, 2, 3, 4};
     workingGenerator.setKey(key, sizeof key);
 
-    Outcome<bool> result = overwriteFile(*dos, dosPath(file).c_str(), 20000);
+    Outcome<bool> result = overwriteFile(*dos, settings, dosPath(file).c_str(), 20000);
     dos->flushOutput();
     closeDescriptor(console.second);
 
@@ -103,8 +102,6 @@ TEST(OverwriteOnTheHost, PagesThatStayInTheCacheFailTheOverwrite) {
     EXPECT_STREQ(result.cause.reason, host::kStillCached);
     EXPECT_EQ(readAvailable(console.first), "\nOVERWRITE FAILED!\n");
     closeDescriptor(console.first);
-    wipeGenerators();
-    readBuffer = nullptr;
 }
 
 }  // namespace

@@ -43,17 +43,14 @@ struct SeenWrite {
 // The thrown value that stops a call in the middle, from inside onWrite.
 struct StopHere {};
 
-class OverwriteTest : public ::testing::Test {
+class OverwriteTest : public testing::FreshProcessTest {
 protected:
     void SetUp() override {
-        resetRunState();
-        runSettings.overwritePasses = 1;
-        runSettings.verbose = 0;
+        settings.overwritePasses = 1;
         const std::uint8_t key[] = "a key for the overwrite tests";
         workingGenerator.setKey(key, sizeof key - 1);
         savedGenerator.wipeState();
         start = workingGenerator;
-        savedReadBuffer = readBuffer;
         readBuffer = readArea.data();
 
         volume.makeDirectory("C:\\TEMP");
@@ -62,12 +59,6 @@ protected:
             seen.push_back({volume.countCalls("openReadWrite"), path, offset, Bytes(data, data + count)});
             if (stopAfterWrites > 0 && static_cast<int>(seen.size()) >= stopAfterWrites) throw StopHere{};
         };
-    }
-
-    void TearDown() override {
-        readBuffer = savedReadBuffer;
-        wipeGenerators();
-        start.wipeState();
     }
 
     // count keystream bytes of the start state from offset on, XORed with flip.
@@ -110,12 +101,17 @@ protected:
         return std::memcmp(a.stateBytes(), b.stateBytes(), 261) == 0;
     }
 
+    // overwriteFile with the test's settings.
+    Outcome<bool> overwrite(DosServices& dos, const char* path, std::uint64_t size) const {
+        return overwriteFile(dos, settings, path, size);
+    }
+
+    RunSettings settings;
     MemoryVolume volume;
     morvane start;
     std::vector<SeenWrite> seen;
     int stopAfterWrites = 0;
     std::vector<unsigned char> readArea = std::vector<unsigned char>(kBlock);
-    unsigned char* savedReadBuffer = nullptr;
 };
 
 std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -137,7 +133,7 @@ TEST_F(OverwriteTest, BlockCountsFollowTheSize) {
         seen.clear();
         workingGenerator = start;
 
-        overwriteFile(volume, kPath, c.size);
+        overwrite(volume, kPath, c.size);
 
         const std::size_t length = kBlock * static_cast<std::size_t>(c.blocks);
         EXPECT_EQ(volume.output(), "");
@@ -161,7 +157,7 @@ TEST_F(OverwriteTest, BlockCountsFollowTheSize) {
 TEST_F(OverwriteTest, EachStepOpensAndClosesItsOwnHandle) {
     volume.addFile(kPath, "x");
     volume.clearCalls();
-    overwriteFile(volume, kPath, 1);
+    overwrite(volume, kPath, 1);
     const std::vector<std::string> expected = {
         "contentsOf",
         "openReadWrite", "fileLength", "writeBlockAt", "closeFile", "flushDiskBuffers",
@@ -173,9 +169,9 @@ TEST_F(OverwriteTest, EachStepOpensAndClosesItsOwnHandle) {
 // Bytes appended after the listing are overwritten too: every pass covers
 // the length the file had when the first keystream step opened it.
 TEST_F(OverwriteTest, AFileThatGrewSinceTheListingIsOverwrittenWhole) {
-    runSettings.overwritePasses = 2;
+    settings.overwritePasses = 2;
     volume.addFile(kPath, std::string(10000, 's'));
-    EXPECT_TRUE(overwriteFile(volume, kPath, 1));
+    EXPECT_TRUE(overwrite(volume, kPath, 1));
     std::string after = volume.contents(kPath);
     ASSERT_EQ(after.size(), 16384u);
     // Keystream holds an "s" about once in 256 bytes; the old contents
@@ -188,10 +184,10 @@ TEST_F(OverwriteTest, AFileThatGrewSinceTheListingIsOverwrittenWhole) {
 TEST_F(OverwriteTest, PassCountGivesThreeOpensAndTwoFlushesEach) {
     for (std::int16_t passes : {std::int16_t{1}, std::int16_t{4}, std::int16_t{9}}) {
         SCOPED_TRACE(passes);
-        runSettings.overwritePasses = passes;
+        settings.overwritePasses = passes;
         volume.addFile(kPath, "x");
         volume.clearCalls();
-        overwriteFile(volume, kPath, 1);
+        overwrite(volume, kPath, 1);
         EXPECT_EQ(volume.countCalls("openReadWrite"), 3 * passes);
         EXPECT_EQ(volume.countCalls("closeFile"), 3 * passes);
         EXPECT_EQ(volume.countCalls("flushDiskBuffers"), 2 * passes);
@@ -205,11 +201,11 @@ TEST_F(OverwriteTest, PassCountGivesThreeOpensAndTwoFlushesEach) {
 // before it left the generator, k(L)..k(2L-1); every step B writes the same
 // complement of k0..k(L-1).
 TEST_F(OverwriteTest, KeystreamOfEveryStepOverThreePasses) {
-    runSettings.overwritePasses = 3;
+    settings.overwritePasses = 3;
     volume.addFile(kPath, std::string(10000, 'x'));
     const std::size_t length = 2 * kBlock;
 
-    overwriteFile(volume, kPath, 10000);
+    overwrite(volume, kPath, 10000);
 
     EXPECT_EQ(volume.output(), "");
     EXPECT_EQ(writtenBy(1), keystream(0, length));
@@ -231,8 +227,8 @@ TEST_F(OverwriteTest, KeystreamRunsOnFromFileToFile) {
     volume.addFile(kPath, "x");
     volume.addFile(kOther, std::string(9000, 'y'));
 
-    overwriteFile(volume, kPath, 1);
-    overwriteFile(volume, kOther, 9000);
+    overwrite(volume, kPath, 1);
+    overwrite(volume, kOther, 9000);
 
     EXPECT_EQ(volume.output(), "");
     EXPECT_EQ(writtenBy(4), keystream(kBlock, 2 * kBlock));
@@ -265,14 +261,14 @@ TEST_F(OverwriteTest, FileThatCannotBeOpened) {
     volume.failOpens(kPath);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        runSettings.verbose = c.verbose;
-        runSettings.showNames = c.showNames;
-        runSettings.overwritePasses = c.passes;
+        settings.verbose = c.verbose;
+        settings.showNames = c.showNames;
+        settings.overwritePasses = c.passes;
         volume.clearOutput();
         volume.clearCalls();
         workingGenerator = start;
 
-        overwriteFile(volume, kPath, 4);
+        overwrite(volume, kPath, 4);
 
         EXPECT_EQ(volume.output(), c.expected);
         EXPECT_EQ(volume.countCalls("openReadWrite"), 3 * c.passes);
@@ -286,8 +282,8 @@ TEST_F(OverwriteTest, FileThatCannotBeOpened) {
 }
 
 TEST_F(OverwriteTest, MissingFileFailsLikeAnUnopenableOne) {
-    runSettings.verbose = 1;
-    overwriteFile(volume, "C:\\TEMP\\NONE.TMP", 1);
+    settings.verbose = 1;
+    overwrite(volume, "C:\\TEMP\\NONE.TMP", 1);
     EXPECT_EQ(volume.output(),
               "Can't open C:\\TEMP\\NONE.TMP to write.\nCan't overwrite C:\\TEMP\\NONE.TMP\n"
               "Can't read C:\\TEMP\\NONE.TMP\n\nOVERWRITE FAILED!\n");
@@ -299,24 +295,24 @@ TEST_F(OverwriteTest, OneDifferingByteIsReportedOnce) {
     volume.addFile(kPath, std::string(20000, 'x'));
     volume.corruptReads(kPath, 12345, 0x10);
 
-    runSettings.verbose = 1;
-    overwriteFile(volume, kPath, 20000);
+    settings.verbose = 1;
+    overwrite(volume, kPath, 20000);
     EXPECT_EQ(volume.output(), std::string(kCompareFailure) + kFailed);
 
     volume.clearOutput();
-    runSettings.verbose = 0;
-    overwriteFile(volume, kPath, 20000);
+    settings.verbose = 0;
+    overwrite(volume, kPath, 20000);
     EXPECT_EQ(volume.output(), kFailed);
 }
 
 // When neither the complement block nor any of its slices lands, the file
 // still holds the keystream, and no byte of it is its own complement.
 TEST_F(OverwriteTest, WholeBadBlockReportsEveryByte) {
-    runSettings.verbose = 1;
+    settings.verbose = 1;
     volume.addFile(kPath, "x");
     for (int write = 2; write <= 18; ++write) volume.scheduleWriteResult(write, -1);
 
-    overwriteFile(volume, kPath, 1);
+    overwrite(volume, kPath, 1);
 
     EXPECT_EQ(volume.output(), repeated(kCompareFailure, kBlock) + kFailed);
     EXPECT_EQ(contents(), asText(keystream(0, kBlock)));
@@ -334,7 +330,7 @@ TEST_F(OverwriteTest, ShortWriteFallsBackToSlicesAtTheBlocksOwnOffsets) {
         std::uint8_t flip;
     };
     const Case cases[] = {{"keystream", 1, 1, 0x00}, {"complement", 2, 2, 0xFF}};
-    runSettings.verbose = 1;
+    settings.verbose = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         volume.addFile(kPath, "x");
@@ -344,7 +340,7 @@ TEST_F(OverwriteTest, ShortWriteFallsBackToSlicesAtTheBlocksOwnOffsets) {
         workingGenerator = start;
         volume.scheduleWriteResult(c.shortWrite, 4096);
 
-        EXPECT_TRUE(overwriteFile(volume, kPath, 1));
+        EXPECT_TRUE(overwrite(volume, kPath, 1));
 
         EXPECT_EQ(volume.output(), "");
         EXPECT_EQ(volume.countCalls("writeBlockAt"), 1 + 16 + 1);
@@ -419,7 +415,7 @@ TEST_F(OverwriteTest, AHardErrorLeavesTheHolesAndWritesTheDataAfterThem) {
         fresh.clearCalls();
         workingGenerator = start;
 
-        Outcome<bool> result = overwriteFile(fresh, kPath, size);
+        Outcome<bool> result = overwrite(fresh, kPath, size);
 
         EXPECT_FALSE(result);
         EXPECT_STREQ(result.cause.reason, "the disk is full");
@@ -455,7 +451,7 @@ TEST_F(OverwriteTest, AHardErrorPastTheFilesOwnBytesIsNoFailure) {
     volume.addFile(kPath, std::string(100, 'x'));
     volume.setCapacity(4096);
 
-    EXPECT_TRUE(overwriteFile(volume, kPath, 100));
+    EXPECT_TRUE(overwrite(volume, kPath, 100));
     EXPECT_EQ(volume.output(), "");
     EXPECT_EQ(contents(), asText(keystream(0, 4096, 0xFF)));
 }
@@ -464,11 +460,11 @@ TEST_F(OverwriteTest, AHardErrorPastTheFilesOwnBytesIsNoFailure) {
 // whatever the read-back of the cache says, so the overwrite fails with the
 // flush's reason, though every byte read back matches.
 TEST_F(OverwriteTest, AFailedFlushFailsTheOverwrite) {
-    runSettings.verbose = 1;
+    settings.verbose = 1;
     volume.addFile(kPath, "x");
     volume.failFlushes(kPath);
 
-    Outcome<bool> result = overwriteFile(volume, kPath, 1);
+    Outcome<bool> result = overwrite(volume, kPath, 1);
 
     EXPECT_FALSE(result);
     EXPECT_STREQ(result.cause.reason, "the flush to the disk failed");
@@ -481,13 +477,13 @@ TEST_F(OverwriteTest, AFailedFlushFailsTheOverwrite) {
 TEST_F(OverwriteTest, AnEntryWithNoContentsOfItsOwnIsPassedOver) {
     for (std::int16_t passes : {std::int16_t{1}, std::int16_t{2}}) {
         SCOPED_TRACE(passes);
-        runSettings.overwritePasses = passes;
-        runSettings.verbose = 1;
+        settings.overwritePasses = passes;
+        settings.verbose = 1;
         volume.addContentless(kPath, "C:\\TEMP\\TARGET.DAT");
         volume.clearCalls();
         workingGenerator = start;
 
-        EXPECT_TRUE(overwriteFile(volume, kPath, 19));
+        EXPECT_TRUE(overwrite(volume, kPath, 19));
 
         EXPECT_EQ(volume.calls(), std::vector<std::string>{std::string("contentsOf ") + kPath + " = none"});
         EXPECT_EQ(volume.output(), "");
@@ -498,11 +494,11 @@ TEST_F(OverwriteTest, AnEntryWithNoContentsOfItsOwnIsPassedOver) {
 
 // The disk fills up: the second block never lands, the total falls short.
 TEST_F(OverwriteTest, FullDiskFailsTheLengthCheck) {
-    runSettings.verbose = 1;
+    settings.verbose = 1;
     volume.addFile(kPath, "x");
     volume.setCapacity(kBlock);
 
-    overwriteFile(volume, kPath, 10000);
+    overwrite(volume, kPath, 10000);
 
     EXPECT_EQ(volume.countCalls("writeBlockAt"), 2 * (1 + 1 + 16));
     EXPECT_EQ(volume.output(), std::string(kLengthFailure) + kFailed);
@@ -524,7 +520,7 @@ TEST_F(OverwriteTest, ReadErrorLowersTheTotalAndIsNotCompared) {
         {8191, 1, 1},        // the only read: the total is -1, which is short too
         {0, 1, 1},           // likewise for an empty file
     };
-    runSettings.verbose = 1;
+    settings.verbose = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         volume.addFile(kPath, std::string(c.size, 'x'));
@@ -533,7 +529,7 @@ TEST_F(OverwriteTest, ReadErrorLowersTheTotalAndIsNotCompared) {
         workingGenerator = start;
         volume.failReadAt(c.failedRead);
 
-        overwriteFile(volume, kPath, c.size);
+        overwrite(volume, kPath, c.size);
 
         EXPECT_EQ(volume.countCalls("readBlock"), c.reads);
         EXPECT_EQ(volume.output(), std::string(kLengthFailure) + kFailed);
@@ -573,7 +569,7 @@ TEST_F(OverwriteTest, TheFailureIsToldByTheFirstThingThatWentWrong) {
         testing::RecordingVolume recording(disk);
         c.fault(disk, recording);
         workingGenerator = start;
-        Outcome<bool> outcome = overwriteFile(recording, kPath, c.size);
+        Outcome<bool> outcome = overwrite(recording, kPath, c.size);
         EXPECT_EQ(static_cast<bool>(outcome), c.cause == nullptr);
         if (c.cause == nullptr) {
             EXPECT_FALSE(outcome.cause.known());
@@ -601,7 +597,7 @@ TEST_F(OverwriteTest, LargeSizesAreNotCutTo32Bits) {
         workingGenerator = start;
         stopAfterWrites = 3;
 
-        EXPECT_THROW(overwriteFile(volume, path.c_str(), size), StopHere);
+        EXPECT_THROW(overwrite(volume, path.c_str(), size), StopHere);
 
         ASSERT_EQ(seen.size(), 3u);
         EXPECT_EQ(volume.countCalls("closeFile"), 0);

@@ -231,7 +231,7 @@ TEST(RemoveFile, WhenRenamesFailTheFileIsCutAndDeletedUnderTheNameItHas) {
         volume.clearCalls();
         auto result = runOnVolume(volume, {"/O", "/Q", "C:\\T\\SECRET"});
         EXPECT_EQ(result.exitCode, 0) << c.what;
-        EXPECT_EQ(runTally.filesDeleted, 1u) << c.what;
+        EXPECT_EQ(result.tally.filesDeleted, 1u) << c.what;
         EXPECT_EQ(volume.countCalls("renameFile"), c.renames) << c.what;
         auto touches = nameCalls(volume);
         ASSERT_GE(touches.size(), 3u) << c.what;
@@ -275,7 +275,7 @@ TEST(RemoveFile, TheSameLengthNameIsSyncedAtOnceAndTheLevelAfterItsLastRemoval) 
         EXPECT_EQ(result.exitCode, c.syncs ? 4 : 0) << shown;
         if (!c.syncs) {
             EXPECT_EQ(volume.countCalls("syncDirectoryOf"), 0) << shown;
-            EXPECT_EQ(runTally.filesDeleted, 2u) << shown;
+            EXPECT_EQ(result.tally.filesDeleted, 2u) << shown;
             continue;
         }
         // Each same-length rename is followed at once by the sync of its
@@ -295,7 +295,7 @@ TEST(RemoveFile, TheSameLengthNameIsSyncedAtOnceAndTheLevelAfterItsLastRemoval) 
             << shown;
         EXPECT_EQ(touches.back(), "syncDirectoryOf C:\\T\\*.DAT") << shown;
         EXPECT_EQ(volume.countCalls("syncDirectoryOf"), 3) << shown;
-        EXPECT_EQ(runTally.filesDeleted, 1u) << shown;
+        EXPECT_EQ(result.tally.filesDeleted, 1u) << shown;
     }
 }
 
@@ -324,7 +324,7 @@ TEST(RemoveFile, ARefusedDeletionIsSkippedAndNotCounted) {
         if (c.left != "C:\\T\\SECRET.DAT") line += ", left as " + c.left;
         EXPECT_EQ(result.errors, std::vector<std::string>{line + ": access denied"}) << c.what;
         EXPECT_EQ(result.output, kListing + "skipped\nNo files deleted.\n") << c.what;
-        EXPECT_EQ(runTally.filesDeleted, 0u) << c.what;
+        EXPECT_EQ(result.tally.filesDeleted, 0u) << c.what;
         EXPECT_TRUE(file.volume.exists(c.left.c_str())) << c.what;
         EXPECT_EQ(file.volume.listDirectory("C:\\T").size(), 1u) << c.what;
         EXPECT_EQ(file.volume.contents(c.left.c_str()), c.leftContents) << c.what;
@@ -343,7 +343,7 @@ TEST(RemoveFile, QuietPrintsNothingAndStillCounts) {
         EXPECT_EQ(result.exitCode, 4) << passes;  // one file is still there
         EXPECT_EQ(result.errors.size(), 1u) << passes;
         EXPECT_EQ(result.output, "") << passes;
-        EXPECT_EQ(runTally.filesDeleted, 1u) << passes;
+        EXPECT_EQ(result.tally.filesDeleted, 1u) << passes;
     }
 }
 

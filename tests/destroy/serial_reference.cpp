@@ -191,14 +191,15 @@ bool verifyStep(DosServices& dos, const char* fullPath, std::uint64_t size, bool
 
 }  // namespace
 
-bool serialOverwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size, KeystreamCache* keystreamCache) {
+bool serialOverwriteFile(DosServices& dos, const RunSettings& settings, const char* fullPath, std::uint64_t size,
+                         KeystreamCache* keystreamCache) {
     KeystreamCache::Impl* cache = keystreamCache != nullptr ? keystreamCache->impl_.get() : nullptr;
-    const bool verbose = runSettings.verbose;
+    const bool verbose = settings.verbose;
     bool failed = false;
     // An entry with no contents of its own is passed over before any step.
     if (dos.contentsOf(fullPath) == EntryContents::none) return true;
     savedGenerator = workingGenerator;
-    for (std::int16_t pass = 0; pass < runSettings.overwritePasses; ++pass) {
+    for (std::int16_t pass = 0; pass < settings.overwritePasses; ++pass) {
         Written keystream = writeStep(dos, fullPath, size, kKeystream, cache, pass == 0);
         if (keystream != Written::sound) failed = true;
         if (keystream == Written::notOpened && verbose) printPathMessage(dos, "Can't open ", fullPath, " to write.\n");

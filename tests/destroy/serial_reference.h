@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/dos_services.h"
+#include "run/run_settings.h"
 
 namespace torsk::testing {
 
@@ -25,14 +26,15 @@ public:
     struct Impl;
 
 private:
-    friend bool serialOverwriteFile(DosServices&, const char*, std::uint64_t, KeystreamCache*);
+    friend bool serialOverwriteFile(DosServices&, const RunSettings&, const char*, std::uint64_t, KeystreamCache*);
     std::unique_ptr<Impl> impl_;
 };
 
 // overwriteFile as the serial engine runs it, on workingGenerator and
-// savedGenerator, runSettings, writeBuffer and readBuffer. With a cache, the
-// keystream of whole blocks comes from it.
-bool serialOverwriteFile(DosServices& dos, const char* fullPath, std::uint64_t size,
+// savedGenerator, writeBuffer and readBuffer, with the passes and the
+// verbosity of settings. With a cache, the keystream of whole blocks comes
+// from it.
+bool serialOverwriteFile(DosServices& dos, const RunSettings& settings, const char* fullPath, std::uint64_t size,
                          KeystreamCache* cache = nullptr);
 
 }  // namespace torsk::testing

@@ -85,7 +85,7 @@ TEST(Driver, CompletesTheReferenceDirectory) {
         volume.addDrive('A');
         auto result = runOnVolume(volume, {std::string("/M") + c.typed, "*.TMP"});
         EXPECT_EQ(result.exitCode, 0) << c.typed;
-        EXPECT_STREQ(runSettings.referenceDir, c.completed) << c.typed;
+        EXPECT_STREQ(result.settings.referenceDir, c.completed) << c.typed;
     }
 }
 
@@ -143,8 +143,8 @@ TEST(Driver, SummaryCountsEveryTargetTogether) {
         EXPECT_EQ(result.exitCode, 0);
         ASSERT_GE(result.output.size(), std::string(c.summary).size());
         EXPECT_EQ(result.output.substr(result.output.size() - std::string(c.summary).size()), c.summary);
-        EXPECT_EQ(runTally.filesDeleted, static_cast<std::uint32_t>(c.files));
-        EXPECT_EQ(runTally.dirsRemoved, static_cast<std::uint32_t>(c.dirs));
+        EXPECT_EQ(result.tally.filesDeleted, static_cast<std::uint32_t>(c.files));
+        EXPECT_EQ(result.tally.dirsRemoved, static_cast<std::uint32_t>(c.dirs));
     }
 }
 
@@ -157,7 +157,7 @@ TEST(Driver, QuietRunsPrintNothing) {
     EXPECT_EQ(result.output, "");
     EXPECT_FALSE(volume.exists("C:\\A.TMP"));
     EXPECT_FALSE(volume.exists("C:\\B.TMP"));
-    EXPECT_EQ(runTally.filesDeleted, 2u);
+    EXPECT_EQ(result.tally.filesDeleted, 2u);
 }
 
 TEST(Driver, OverwriteWithoutTargetKeysAndWipesTheGenerators) {
@@ -166,6 +166,28 @@ TEST(Driver, OverwriteWithoutTargetKeysAndWipesTheGenerators) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(volume.countCalls("readTimerCounter"), 1);
     EXPECT_EQ(volume.countCalls("allocateMemory"), 1);
+    EXPECT_TRUE(allZero(workingGenerator));
+    EXPECT_TRUE(allZero(savedGenerator));
+}
+
+// What a run leaves in the process's static state (the write buffer full of
+// keystream, the generators keyed, the engine running from a run that ended
+// at its question) is not what the next run in the same process starts
+// from: it starts as the first run of a process.
+TEST(Driver, EveryRunStartsAsTheFirstOfAProcess) {
+    MemoryVolume overwritten;
+    overwritten.addFile("C:\\A.TMP", std::string(300000, 'a'));
+    ASSERT_EQ(runOnVolume(overwritten, {"/O", "/Q", "A.TMP"}).exitCode, 0);
+    MemoryVolume asked;
+    asked.addFile("C:\\A.TMP", std::string(300000, 'a'));
+    asked.pushKeys({kKeyEscape});
+    ASSERT_EQ(runOnVolume(asked, {"/O", "/P", "A.TMP"}).exitCode, 2);
+    ASSERT_FALSE(allZero(workingGenerator));
+
+    MemoryVolume fresh;
+    auto result = runOnVolume(fresh, {"/X"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, testing::expectedHelp("TORSK"));
     EXPECT_TRUE(allZero(workingGenerator));
     EXPECT_TRUE(allZero(savedGenerator));
 }
@@ -199,7 +221,7 @@ TEST(Driver, ADirectoryArgumentSweepsItsWholeContent) {
     auto result = runOnVolume(volume, {"WORK"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(volume.listDirectory("C:\\WORK").size() <= 2u);  // only . and .. are left
-    EXPECT_EQ(runTally.filesDeleted, 2u);
+    EXPECT_EQ(result.tally.filesDeleted, 2u);
     EXPECT_TRUE(volume.exists("C:\\WORK"));  // the named directory itself stays
 }
 

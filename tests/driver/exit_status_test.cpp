@@ -80,7 +80,7 @@ TEST(ExitStatus, FourWhenASelectedFileIsNotDestroyedAsAsked) {
         EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
         EXPECT_EQ(result.output, c.output) << c.what;
         EXPECT_EQ(result.errors, c.errors) << c.what;
-        EXPECT_EQ(runTally.filesFailed, c.failed) << c.what;
+        EXPECT_EQ(result.tally.filesFailed, c.failed) << c.what;
     }
 }
 

@@ -14,27 +14,7 @@ namespace {
 
 using testing::runOnVolume;
 
-std::string helpText() {
-    return "TORSK (formerly VELMAR) version 1.22\n"
-           "\n"
-           "Syntax:\n"
-           "TORSK [switches] [filespec...]\n"
-           "Switches start with / (not -), and are case insensitive.\n"
-           "  /? or /H Help: show this message\n"
-           "  /Amm-dd-yyyy /Add.mm.yyyy or /Adaysago: delete files dated on or after date\n"
-           "  /Dmm-dd-yyyy /Ddd.mm.yyyy or /Ddaysago: delete files dated on or before date\n"
-           "  /G Overwrite eight times, then delete\n"
-           "  /Mdirectory Delete files only if they are Missing from specified directory\n"
-           "  /N Null files only -- delete only if zero length.\n"
-           "  /O Overwrite twice then delete\n"
-           "  /P or /C Prompt Y/N to Confirm delete each file\n"
-           "  /Q Quiet: don't display names of deleted files\n"
-           "  /R Recursively delete files here & in subdirs; remove empty subdirectories\n"
-           "  /S Recurse through subdirectories but don't remove empty ones\n"
-           "  /Z or /F Zap or Force: delete hidden, system, and read-only files also\n"
-           "Note: /P cannot be used with /Q.\n"
-           "Note: doesn't ask \"Are you sure?\" to delete a directory without /P\n";
-}
+std::string helpText() { return testing::expectedHelp("TORSK"); }
 
 std::string dashHint(const std::string& argument, const std::string& advice) {
     return argument + " is not a switch: switches begin with /, " + advice + " (a file named " +
@@ -55,7 +35,7 @@ struct ArgumentCase {
 // Every case runs over a volume with C:\KEEP.TMP and a host that has /home,
 // /media and /srv; none of them may touch a file.
 TEST(HostArguments, AreRefusedOrAnsweredBeforeAnythingIsTouched) {
-    const std::string version = "TORSK (formerly VELMAR) version 1.22\n";
+    const std::string version = testing::expectedVersion();
     const ArgumentCase cases[] = {
         {{"-o", "KEEP.TMP"}, 1, helpText(), {dashHint("-o", "use /O")}},
         {{"-rf", "KEEP.TMP"}, 1, helpText(), {dashHint("-rf", "use /RF")}},

@@ -98,14 +98,12 @@ TEST(UsageErrors, NoFileIsTouchedBeforeALaterSwitchFails) {
     EXPECT_EQ(volume.countCalls("findFirst"), 0);
 }
 
-// Reads the switches of one command line into a fresh runSettings.
+// The settings that the switches of one command line give.
 RunSettings settingsFor(std::vector<std::string> arguments, MemoryVolume& volume) {
-    resetRunState();
     arguments.insert(arguments.begin(), "TORSK");
     std::vector<const char*> argv;
     for (const auto& a : arguments) argv.push_back(a.c_str());
-    parseSwitches(volume, static_cast<int>(argv.size()), argv.data());
-    return runSettings;
+    return parseSwitches(volume, static_cast<int>(argv.size()), argv.data());
 }
 
 // Every field of the settings, to compare whole settings and show the
@@ -227,7 +225,6 @@ TEST(DateReader, MatchesEveryKnownAnswer) {
         MemoryVolume volume;
         if (now != "-") volume.setTime(static_cast<std::uint32_t>(std::stoul(now)));
         if (zone != "-") volume.setZoneOffset(std::stoi(zone) * 3600);
-        resetRunState();
         try {
             DateReading reading = parseDateSwitch(volume, argument.c_str(), 2);
             EXPECT_NE(packed, "MALFORMED") << line;
@@ -254,7 +251,6 @@ TEST(DateReader, WorkedValues) {
     };
     MemoryVolume volume;
     for (const auto& c : cases) {
-        resetRunState();
         EXPECT_EQ(parseDateSwitch(volume, c.argument, 2).date, c.date) << c.argument;
     }
 }

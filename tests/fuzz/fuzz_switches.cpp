@@ -33,7 +33,6 @@ namespace {
 
 using torsk::MemoryVolume;
 using torsk::ProgramEnded;
-using torsk::runSettings;
 
 constexpr std::size_t kMaxArguments = 64;
 constexpr std::uint32_t kDefaultClock = 1700000000;
@@ -64,8 +63,8 @@ void checkNoFileTouched(const MemoryVolume& volume) {
     }
 }
 
-void checkSettings(bool passCompleted) {
-    const torsk::RunSettings& s = runSettings;
+// The settings of a completed switch pass.
+void checkSettings(const torsk::RunSettings& s) {
     require(isFlag(s.showNames) && isFlag(s.promptEach) && isFlag(s.force) && isFlag(s.recurse) &&
                 isFlag(s.removeDirs) && isFlag(s.nullOnly) && isFlag(s.missingMode) && isFlag(s.verbose),
             "a flag holds neither 0 nor 1");
@@ -75,18 +74,15 @@ void checkSettings(bool passCompleted) {
     require(std::memchr(s.referenceDir, '\0', sizeof s.referenceDir) != nullptr,
             "referenceDir is not terminated within its buffer");
     require(s.missingMode || s.referenceDir[0] == '\0', "referenceDir set without /M");
-    if (passCompleted) {
-        require(!(s.promptEach && !s.showNames), "prompting and quiet together after a completed pass");
-        if (s.oldestDate != 0) require(isRealDate(s.oldestDate), "oldestDate is not a real date");
-        if (s.newestDate != 0xFFFF) require(isRealDate(s.newestDate), "newestDate is not a real date");
-    }
+    require(!(s.promptEach && !s.showNames), "prompting and quiet together after a completed pass");
+    if (s.oldestDate != 0) require(isRealDate(s.oldestDate), "oldestDate is not a real date");
+    if (s.newestDate != 0xFFFF) require(isRealDate(s.newestDate), "newestDate is not a real date");
 }
 
 void checkDateReader(MemoryVolume& volume, const char* argument) {
     int length = static_cast<int>(std::strlen(argument));
     if (length < 1) return;
     constexpr int start = 1;  // right after the letter
-    torsk::resetRunState();
     volume.clearOutput();
     volume.clearCalls();
     try {
@@ -146,16 +142,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemoryVolume volume;
     volume.setTime(clock);
 
-    torsk::resetRunState();
     bool completed = false;
     try {
-        torsk::parseSwitches(volume, argumentCount, arguments.data());
+        checkSettings(torsk::parseSwitches(volume, argumentCount, arguments.data()));
         completed = true;
         require(volume.output().empty(), "a completed switch pass printed something");
     } catch (const ProgramEnded& ended) {
         if (ended.exitCode == 0) {
             require(volume.output() == helpTextFor(programName) ||
-                        volume.output() == "TORSK (formerly VELMAR) version " TORSK_VERSION "\n",
+                        volume.output() == TORSK_BANNER,
                     "--help or --version printed something else");
         } else if (ended.exitCode == 1) {
             require(volume.output() == helpTextFor(programName), "a usage error printed something else");
@@ -165,7 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(volume.output() == helpTextFor("VELMAR"), "a date error printed something else");
         }
     }
-    checkSettings(completed);
     checkNoFileTouched(volume);
     if (completed) require(volume.errors().empty(), "a completed switch pass wrote to standard error");
 

@@ -9,29 +9,35 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cipher/generators.h"
+#include "destroy/overwrite_engine.h"
 #include "driver/driver.h"
-#include "run/run_settings.h"
+#include "driver/fresh_process.h"
 
 namespace torsk::testing {
 
 RunResult runOnVolume(MemoryVolume& volume, std::vector<std::string> arguments) {
-    resetRunState();
-    wipeGenerators();
     volume.clearOutput();
     arguments.insert(arguments.begin(), "TORSK");
     std::vector<const char*> argv;
     for (const auto& argument : arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
     RunResult result;
+    RunRecords records;
     try {
-        result.exitCode = runProgram(volume, static_cast<int>(arguments.size()), argv.data());
+        result.exitCode = runProgram(volume, records, static_cast<int>(arguments.size()), argv.data());
     } catch (const ProgramEnded& ended) {
         result.exitCode = ended.exitCode;
     }
+    result.settings = records.settings;
+    result.tally = records.tally;
     result.output = volume.output();
     result.errors = volume.errors();
     return result;
+}
+
+void FreshProcessTest::TearDown() {
+    startAsFreshProcess();
+    setOverwriteEngineOptions({});
 }
 
 std::string readTestData(const std::string& name) {
@@ -48,6 +54,11 @@ std::string expectedHelp(const std::string& programName) {
     EXPECT_NE(at, std::string::npos) << "help_text.txt has no %s";
     if (at != std::string::npos) text.replace(at, 2, programName);
     return text;
+}
+
+std::string expectedVersion() {
+    const std::string text = readTestData("help_text.txt");
+    return text.substr(0, text.find('\n') + 1);
 }
 
 std::vector<std::uint8_t> parseHex(const std::string& text) {

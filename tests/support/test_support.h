@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "cipher/morvane.h"
+#include "run/run_settings.h"
 #include "support/memory_volume.h"
 
 namespace torsk::testing {
@@ -18,12 +21,24 @@ struct RunResult {
     int exitCode = -1;
     std::string output;
     std::vector<std::string> errors;  // the volume's record of standard error
+    RunSettings settings;             // as the switches and the driver made them
+    RunTally tally;                   // as the run counted, also when it ended early
 };
 
-// Runs the whole program on the in-memory volume, as a fresh process would:
-// settings, tally, help buffer and generators as at program start. The
-// volume's output is cleared first. argument 0 is "TORSK".
+// Runs the whole program on the in-memory volume (runProgram starts as a
+// fresh process does). The volume's output is cleared first. argument 0 is
+// "TORSK".
 RunResult runOnVolume(MemoryVolume& volume, std::vector<std::string> arguments);
+
+// The base of a test that calls a piece below runProgram itself (the
+// overwrite, the engine) and sets the process's static state for it: the
+// generators, readBuffer, the engine and its options. Its end puts that
+// state back as a fresh process has it, through the program's one reset
+// (startAsFreshProcess), and the engine's options at their defaults.
+class FreshProcessTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+};
 
 // Reads a file of the test data (tests/data/NAME).
 std::string readTestData(const std::string& name);
@@ -34,6 +49,8 @@ std::vector<std::vector<std::string>> readRecords(const std::string& name);
 // The help text as the program prints it for programName: the golden copy
 // tests/data/help_text.txt with the program name for its "%s".
 std::string expectedHelp(const std::string& programName);
+// What --version prints: the golden help text's first line.
+std::string expectedVersion();
 
 // Parses lower- or upper-case hex; fails the test on anything else.
 std::vector<std::uint8_t> parseHex(const std::string& text);

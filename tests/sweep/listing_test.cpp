@@ -166,7 +166,7 @@ TEST(AskConfirmation, CtrlCAndEscEndTheProgramWithExitCode2) {
         volume.pushKeys({c.key, 'y'});
         int exitCode = -1;
         try {
-            askConfirmation(volume, c.echo);
+            static_cast<void>(askConfirmation(volume, c.echo));
         } catch (const ProgramEnded& ended) {
             exitCode = ended.exitCode;
         }
@@ -180,7 +180,7 @@ TEST(AskConfirmation, TheWholeQuestionIsOutBeforeTheKeyIsRead) {
     MemoryVolume volume;
     volume.print("C:\\TEMP\\A.TMP");
     volume.pushKeys({'y'});
-    askConfirmation(volume, true);
+    EXPECT_TRUE(askConfirmation(volume, true));
     EXPECT_EQ(volume.outputAtKeyReads(), (std::vector<std::string>{"C:\\TEMP\\A.TMP y/N? "}));
     // The key read shows the question; a flush of its own before it would
     // show it while a terminal still echoes.

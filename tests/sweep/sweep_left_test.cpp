@@ -37,8 +37,8 @@ TEST(SweepOutput, EveryLineIsOutBeforeTheNextRemovalIsTried) {
         arguments.push_back("C:\\T\\*.*");
         auto result = runOnVolume(volume, arguments);
         ASSERT_EQ(result.exitCode, 0) << c.what;
-        ASSERT_EQ(runTally.filesDeleted, 4u) << c.what;
-        ASSERT_EQ(runTally.dirsRemoved, 2u) << c.what;
+        ASSERT_EQ(result.tally.filesDeleted, 4u) << c.what;
+        ASSERT_EQ(result.tally.dirsRemoved, 2u) << c.what;
 
         // Each removal begins after a flush, with nothing but searches and
         // look-ups between: the line of every removal before it is out.

@@ -77,7 +77,7 @@ TEST(Sweep, ASubdirectoryThatStillHoldsAFileIsSkippedAndNotCounted) {
         EXPECT_EQ(result.exitCode, 0) << c.what;
         EXPECT_EQ(result.output, c.output) << c.what;
         EXPECT_TRUE(volume.exists(c.leftPath)) << c.what;
-        EXPECT_EQ(runTally.dirsRemoved, 0u) << c.what;
+        EXPECT_EQ(result.tally.dirsRemoved, 0u) << c.what;
     }
 }
 
@@ -111,7 +111,7 @@ TEST(Sweep, APatternWithoutWildcardsIsLookedForAtEveryLevel) {
     EXPECT_FALSE(volume.exists("C:\\TEMP\\OLD\\A.TMP"));
     EXPECT_FALSE(volume.exists("C:\\TEMP\\A.TMP"));
     EXPECT_TRUE(volume.exists("C:\\TEMP\\OLD\\B.TMP"));
-    EXPECT_EQ(runTally.filesDeleted, 2u);
+    EXPECT_EQ(result.tally.filesDeleted, 2u);
 }
 
 TEST(Sweep, HiddenAndSystemSubdirectoriesAreNeverVisitedEvenWithForce) {
@@ -194,8 +194,8 @@ TEST(Sweep, ReferenceTestCountsHiddenFileNamesakesButNotHiddenDirectories) {
     EXPECT_FALSE(volume.exists("C:\\WORK\\GONE"));
     EXPECT_TRUE(volume.exists("C:\\WORK\\KEPT"));
     EXPECT_TRUE(volume.exists("C:\\WORK\\TWIN"));
-    EXPECT_EQ(runTally.filesDeleted, 1u);
-    EXPECT_EQ(runTally.dirsRemoved, 1u);
+    EXPECT_EQ(result.tally.filesDeleted, 1u);
+    EXPECT_EQ(result.tally.dirsRemoved, 1u);
 }
 
 TEST(Sweep, AMissingReferenceTreeMakesEveryEntryMissing) {
@@ -226,11 +226,12 @@ TEST(Sweep, APathThatDoesNotFitIsNeitherActedOnNorVisited) {
     // SUBDI does not.
     std::string reference = "D:\\" + std::string(4087, 'A') + "\\";
     ASSERT_EQ(reference.size(), 4091u);
-    resetRunState();
-    runSettings.recurse = 1;
-    runSettings.removeDirs = 1;
-    runSettings.missingMode = 1;
-    sweepDirectory(volume, "C:\\T\\*.*", reference.c_str());
+    RunSettings settings;
+    settings.recurse = true;
+    settings.removeDirs = true;
+    settings.missingMode = true;
+    RunTally tally;
+    EXPECT_TRUE(sweepDirectory(volume, torsk::Run{settings, tally}, "C:\\T\\*.*", reference.c_str()));
 
     // SUB is visited, but its A.TXT cannot be looked up and is kept; SUBDI
     // is not visited at all, and is named as left: the run was asked to
@@ -348,8 +349,8 @@ TEST(Sweep, QuietRemovesAndCountsWithoutAnyOutput) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(volume.listDirectory("C:\\T"), std::vector<std::string>{});
-    EXPECT_EQ(runTally.filesDeleted, 2u);
-    EXPECT_EQ(runTally.dirsRemoved, 2u);
+    EXPECT_EQ(result.tally.filesDeleted, 2u);
+    EXPECT_EQ(result.tally.dirsRemoved, 2u);
 }
 
 TEST(Sweep, TheSummaryCountsEveryTarget) {
