@@ -1,5 +1,9 @@
 // How a host entry reads as a DOS directory entry: its attribute bits, its
 // date and time, its size, and the search mask rule.
+//
+// Linux: one statx gives the entry, its birth time and whether it is the
+// root of a mount (STATX_ATTR_MOUNT_ROOT, Linux 5.8); an overlay's births are
+// told by its statfs magic number.
 #pragma once
 
 #include "platform/host/host_layer.h"

@@ -13,6 +13,11 @@
 // on the medium before the next step writes over it and a read-back reads
 // the medium, not the page cache; the close fails when either could not be
 // done.
+//
+// Linux: renames that never replace are renameat2(RENAME_NOREPLACE); pages
+// left in the cache are counted by cachestat (Linux 6.5); memory file
+// systems are told by their statfs magic numbers; an entry is reopened
+// through /proc/self/fd; random bytes come from getrandom.
 #pragma once
 
 #include "platform/host/host_layer.h"

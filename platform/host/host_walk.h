@@ -33,6 +33,11 @@
 //
 // The DOS paths themselves are mapped to host paths lexically, against the
 // working directory as it was when the walk began.
+//
+// Linux: a step beneath a directory is openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS (Linux 5.6), or one openat(O_NOFOLLOW) per component
+// where the kernel has none; levels kept only to be passed through are
+// O_PATH descriptors.
 #pragma once
 
 #include "platform/host/host_layer.h"
