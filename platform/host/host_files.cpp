@@ -18,6 +18,7 @@
 
 #include "platform/host/host_entries.h"
 #include "platform/host/host_paths.h"
+#include "platform/host/host_retry.h"
 
 namespace torsk::host {
 
@@ -105,11 +106,7 @@ int HostFiles::adopt(int descriptor, bool written) {
 }
 
 bool HostFiles::sync(int handle, Handle& state) {
-    int result;
-    do {
-        result = fdatasync(handle);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return false;
+    if (retryOnInterrupt([&] { return fdatasync(handle); }) != 0) return false;
     state.unsynced = false;
     // The pages are clean now; dropping them makes the next read go to the
     // medium.
@@ -199,11 +196,8 @@ long HostFiles::readBlock(int handle, void* buffer, std::size_t count) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t total = 0;
     while (total < count) {
-        ssize_t got = read(handle, bytes + total, count - total);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return total > 0 ? static_cast<long>(total) : -1;
-        }
+        ssize_t got = retryOnInterrupt([&] { return read(handle, bytes + total, count - total); });
+        if (got < 0) return total > 0 ? static_cast<long>(total) : -1;
         if (got == 0) break;
         total += static_cast<std::size_t>(got);
     }
@@ -224,14 +218,13 @@ long HostFiles::writeAll(int handle, const void* buffer, std::size_t count, cons
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     std::size_t total = 0;
     while (total < count) {
-        ssize_t put = offset == nullptr ? write(handle, bytes + total, count - total)
-                                        : pwrite(handle, bytes + total, count - total,
-                                                 static_cast<off_t>(*offset + total));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            break;  // a full disk (or another error): short, errno says why
-        }
-        if (put == 0) break;
+        ssize_t put = retryOnInterrupt([&] {
+            return offset == nullptr ? write(handle, bytes + total, count - total)
+                                     : pwrite(handle, bytes + total, count - total,
+                                              static_cast<off_t>(*offset + total));
+        });
+        // A full disk (or another error): short, errno says why.
+        if (put <= 0) break;
         total += static_cast<std::size_t>(put);
         state->written = true;
         state->unsynced = true;
@@ -445,11 +438,7 @@ int setEntryAttributes(const EntryPlace& place, std::uint8_t attributes) {
 }
 
 int syncDirectory(const EntryPlace& place) {
-    int result;
-    do {
-        result = fsync(place.directory());
-    } while (result != 0 && errno == EINTR);
-    return result == 0 ? 0 : kAccessDenied;
+    return retryOnInterrupt([&] { return fsync(place.directory()); }) == 0 ? 0 : kAccessDenied;
 }
 
 DiskFigures diskFiguresOf(int drive) {
@@ -471,21 +460,18 @@ DiskFigures diskFiguresOf(int drive) {
 void randomBytes(std::uint8_t* bytes, std::size_t count) {
     std::size_t filled = 0;
     while (filled < count) {
-        ssize_t got = getrandom(bytes + filled, count - filled, 0);
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-        } else if (got < 0 && errno != EINTR) {
-            break;
-        }
+        ssize_t got = retryOnInterrupt([&] { return getrandom(bytes + filled, count - filled, 0); });
+        if (got < 0) break;
+        filled += static_cast<std::size_t>(got);
     }
     if (filled == count) return;
     // No getrandom: the random device, and failing that the clock.
     int device = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (device >= 0) {
         while (filled < count) {
-            ssize_t got = read(device, bytes + filled, count - filled);
-            if (got > 0) filled += static_cast<std::size_t>(got);
-            else if (got == 0 || errno != EINTR) break;
+            ssize_t got = retryOnInterrupt([&] { return read(device, bytes + filled, count - filled); });
+            if (got <= 0) break;
+            filled += static_cast<std::size_t>(got);
         }
         close(device);
     }

@@ -16,6 +16,7 @@
 #include "platform/host/host_entries.h"
 #include "platform/host/host_mounts.h"
 #include "platform/host/host_paths.h"
+#include "platform/host/host_retry.h"
 
 namespace torsk::host {
 
@@ -122,10 +123,7 @@ int openBeneathByComponents(int directory, const char* name, int flags, bool sam
             return -1;
         }
         int stepFlags = last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int next;
-        do {
-            next = openat(current, component.c_str(), stepFlags);
-        } while (next < 0 && errno == EINTR);
+        int next = retryOnInterrupt([&] { return openat(current, component.c_str(), stepFlags); });
         // A name it made itself (O_CREAT | O_EXCL) is on the directory's own mount.
         bool made = last && (flags & O_CREAT) && (flags & O_EXCL);
         if (next >= 0 && sameFileSystem && !made && !onSameMount(current, next)) {
@@ -170,8 +168,9 @@ int openBeneath(int directory, const char* name, int flags, bool sameFileSystem)
         // tries, not an endless loop an attacker could keep going.
         int tries = 0;
         do {
-            descriptor = static_cast<int>(syscall(SYS_openat2, directory, name, &how, sizeof how));
-        } while (descriptor < 0 && (errno == EINTR || (errno == EAGAIN && ++tries < 8)));
+            descriptor = static_cast<int>(
+                retryOnInterrupt([&] { return syscall(SYS_openat2, directory, name, &how, sizeof how); }));
+        } while (descriptor < 0 && errno == EAGAIN && ++tries < 8);
         if (descriptor >= 0 || errno != ENOSYS) return descriptor;
         kernelHasOpenat2 = false;
     }
@@ -272,10 +271,7 @@ bool HostWalk::tooLongForTheHost(const char* dosPath) {
 }
 
 LevelHandle HostWalk::openByPath(const std::string& hostPath) {
-    int descriptor;
-    do {
-        descriptor = open(hostPath.c_str(), kDirectoryFlags);
-    } while (descriptor < 0 && errno == EINTR);
+    int descriptor = retryOnInterrupt([&] { return open(hostPath.c_str(), kDirectoryFlags); });
     int unreadable = 0;
     if (descriptor < 0 && errno == EACCES) {
         unreadable = EACCES;
@@ -468,10 +464,7 @@ bool HostWalk::referencePlaceOf(const char* dosPath, EntryPlace& place) {
 }
 
 LevelHandle HostWalk::openReferenceLevel(const DirectoryLevel& parent, const std::string& name) {
-    int descriptor;
-    do {
-        descriptor = openat(parent.descriptor, name.c_str(), kPassageFlags);
-    } while (descriptor < 0 && errno == EINTR);
+    int descriptor = retryOnInterrupt([&] { return openat(parent.descriptor, name.c_str(), kPassageFlags); });
     if (descriptor < 0) return nullptr;
     auto level = std::make_shared<DirectoryLevel>();
     level->descriptor = descriptor;
