@@ -28,14 +28,14 @@ constexpr int kOpenFlags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // A file whose contents belong to this one name alone: a regular file with
 // one link that is not bound here from elsewhere.
-bool isSoleRegularFile(const struct stat& status, bool mountRoot) {
-    return S_ISREG(status.st_mode) && status.st_nlink == 1 && !mountRoot;
+bool isSoleRegularFile(const EntryStatus& status) {
+    return S_ISREG(status.mode) && status.links == 1 && !status.mountRoot;
 }
 
 // Whether the entry now at place is the one that its search described (any
 // entry outside a walk, where nothing was described).
-bool isDescribedEntry(const EntryPlace& place, const struct stat& status) {
-    return !place.inWalk || identityOf(status) == place.identity;
+bool isDescribedEntry(const EntryPlace& place, const EntryStatus& status) {
+    return !place.inWalk || status.id == place.identity;
 }
 
 // Opens the entry at place with flags and keeps the descriptor only when it
@@ -49,23 +49,22 @@ int openSoleRegularFile(const EntryPlace& place, int flags, FailureCause& cause)
         return -1;
     }
     // Refused for what it is, not for a system error: the layer's reason.
-    auto refuse = [&cause, &place](const struct stat& status) {
+    auto refuse = [&cause, &place](const EntryStatus& status) {
         cause = {0, isDescribedEntry(place, status) ? kNotSoleFile : kReplaced};
         return -1;
     };
-    struct stat status;
-    bool mountRoot = false;
-    if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) {
+    EntryStatus status;
+    if (!statEntry(place.directory(), place.name.c_str(), status)) {
         cause = {errno, nullptr};
         return -1;
     }
-    if (!isSoleRegularFile(status, mountRoot) || !isDescribedEntry(place, status)) return refuse(status);
+    if (!isSoleRegularFile(status) || !isDescribedEntry(place, status)) return refuse(status);
     int descriptor = openBeneath(place.directory(), place.name.c_str(), flags);
     if (descriptor < 0) {
         cause = {errno, nullptr};
         return -1;
     }
-    if (!statEntry(descriptor, "", status, mountRoot) || !isSoleRegularFile(status, mountRoot) ||
+    if (!statEntry(descriptor, "", status) || !isSoleRegularFile(status) ||
         !isDescribedEntry(place, status)) {
         close(descriptor);
         return refuse(status);
@@ -270,12 +269,11 @@ bool isHardWriteError(int error) {
 
 EntryContents contentsAt(const EntryPlace& place) {
     if (!place.mayAct()) return EntryContents::ownBytes;
-    struct stat status;
-    bool mountRoot = false;
-    if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot) || mountRoot ||
+    EntryStatus status;
+    if (!statEntry(place.directory(), place.name.c_str(), status) || status.mountRoot ||
         !isDescribedEntry(place, status))
         return EntryContents::ownBytes;
-    mode_t kind = status.st_mode & S_IFMT;
+    mode_t kind = status.mode & S_IFMT;
     bool contentless = kind == S_IFLNK || kind == S_IFIFO || kind == S_IFSOCK || kind == S_IFCHR || kind == S_IFBLK;
     return contentless ? EntryContents::none : EntryContents::ownBytes;
 }
@@ -331,9 +329,8 @@ int renameEntry(const EntryPlace& from, const EntryPlace& to) {
     if (from.inWalk) {
         // Only the entry that was described: a directory or anything else
         // put in its place keeps its name.
-        struct stat status;
-        bool mountRoot = false;
-        if (!statEntry(fromDirectory, oldName, status, mountRoot)) return errorCode();
+        EntryStatus status;
+        if (!statEntry(fromDirectory, oldName, status)) return errorCode();
         if (!isDescribedEntry(from, status)) return kAccessDenied;
     }
     if (renameat2(fromDirectory, oldName, toDirectory, newName, RENAME_NOREPLACE) == 0) return 0;
@@ -370,9 +367,8 @@ int deleteEntry(const EntryPlace& place, FailureCause& cause) {
     if (place.inWalk) {
         // Only the inode that the listing described: a file put in its
         // place under the same name stays.
-        struct stat status;
-        bool mountRoot = false;
-        if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) {
+        EntryStatus status;
+        if (!statEntry(place.directory(), place.name.c_str(), status)) {
             cause = {errno, nullptr};
             return errorCode();
         }
@@ -386,12 +382,11 @@ int deleteEntry(const EntryPlace& place, FailureCause& cause) {
     return errorCode();
 }
 
-int removeDirectoryEntry(const EntryPlace& place, const Identity& currentDirectory) {
+int removeDirectoryEntry(const EntryPlace& place, const EntryId& currentDirectory) {
     if (!place.mayAct()) return kPathNotFound;
-    struct stat status;
-    bool mountRoot = false;
-    if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) return errorCode();
-    if (identityOf(status) == currentDirectory) return kCurrentDirectory;
+    EntryStatus status;
+    if (!statEntry(place.directory(), place.name.c_str(), status)) return errorCode();
+    if (status.id == currentDirectory) return kCurrentDirectory;
     if (!isDescribedEntry(place, status)) return kAccessDenied;
     return unlinkat(place.directory(), place.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errorCode();
 }
@@ -404,14 +399,13 @@ int setEntryAttributes(const EntryPlace& place, std::uint8_t attributes) {
     // and stays as it is.
     int entry = openBeneath(place.directory(), place.name.c_str(), O_PATH | O_CLOEXEC);
     if (entry < 0) return errorCode();
-    struct stat status;
-    bool mountRoot = false;
-    if (!statEntry(entry, "", status, mountRoot) || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) ||
-        mountRoot || (S_ISREG(status.st_mode) && status.st_nlink > 1) || !isDescribedEntry(place, status)) {
+    EntryStatus status;
+    if (!statEntry(entry, "", status) || !(S_ISREG(status.mode) || S_ISDIR(status.mode)) ||
+        status.mountRoot || (S_ISREG(status.mode) && status.links > 1) || !isDescribedEntry(place, status)) {
         close(entry);
         return kAccessDenied;
     }
-    mode_t mode = status.st_mode & 07777;
+    mode_t mode = status.mode & 07777;
     mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR);
     int result = 0;
     if (wanted != mode) {
@@ -421,12 +415,12 @@ int setEntryAttributes(const EntryPlace& place, std::uint8_t attributes) {
         if (result != 0 && errno == ENOENT) {
             // No /proc: open the entry for real (never through a link), make
             // sure it is the same inode, and change it there.
-            int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(status.st_mode) ? O_DIRECTORY : 0);
+            int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(status.mode) ? O_DIRECTORY : 0);
             int opened = openBeneath(place.directory(), place.name.c_str(), flags);
-            struct stat again;
+            EntryStatus again;
             result = -1;
             if (opened >= 0) {
-                if (statEntry(opened, "", again, mountRoot) && identityOf(again) == identityOf(status))
+                if (statEntry(opened, "", again) && again.id == status.id)
                     result = fchmod(opened, wanted);
                 close(opened);
             }

@@ -118,7 +118,7 @@ int renameEntry(const EntryPlace& from, const EntryPlace& to);
 int deleteEntry(const EntryPlace& place, FailureCause& cause);
 // rmdir of the name, refusing the current directory (same device and inode
 // as ".") and, inside a walk, a directory that is not the one described.
-int removeDirectoryEntry(const EntryPlace& place, const Identity& currentDirectory);
+int removeDirectoryEntry(const EntryPlace& place, const EntryId& currentDirectory);
 // Without the read-only bit: gives the owner write permission back on a
 // regular file or a directory, never through a link. With it: takes the
 // owner's write permission away. Hidden and system cannot change.
