@@ -44,8 +44,8 @@ std::uint8_t attributesOf(const EntryStatus& status, bool hiddenName, bool mount
     return attributes;
 }
 
-void describeEntry(const EntryStatus& status, std::string_view name, bool hiddenName,
-                   bool mountPoint, FindRecord& record) {
+void describeEntry(const EntryStatus& status, std::string_view name, bool hiddenName, bool mountPoint,
+                   FindRecord& record) {
     record.attrib = attributesOf(status, hiddenName, mountPoint);
     PackedStamp stamp = stampOf(status.modified);
     record.date = stamp.date;

@@ -52,8 +52,8 @@ std::uint8_t attributesOf(const EntryStatus& status, bool hiddenName, bool mount
 
 // Fills the record's attributes, date, time, size (0 for a directory) and
 // name from the entry's status. name holds at most kMaxName bytes.
-void describeEntry(const EntryStatus& status, std::string_view name, bool hiddenName,
-                   bool mountPoint, FindRecord& record);
+void describeEntry(const EntryStatus& status, std::string_view name, bool hiddenName, bool mountPoint,
+                   FindRecord& record);
 
 // The status of name relative to the descriptor directory (AT_FDCWD for a
 // path; an empty name describes the descriptor itself), a link not

@@ -64,8 +64,7 @@ int openSoleRegularFile(const EntryPlace& place, int flags, FailureCause& cause)
         cause = {errno, nullptr};
         return -1;
     }
-    if (!statEntry(descriptor, "", status) || !isSoleRegularFile(status) ||
-        !isDescribedEntry(place, status)) {
+    if (!statEntry(descriptor, "", status) || !isSoleRegularFile(status) || !isDescribedEntry(place, status)) {
         close(descriptor);
         return refuse(status);
     }
@@ -218,9 +217,9 @@ long HostFiles::writeAll(int handle, const void* buffer, std::size_t count, cons
     std::size_t total = 0;
     while (total < count) {
         ssize_t put = retryOnInterrupt([&] {
-            return offset == nullptr ? write(handle, bytes + total, count - total)
-                                     : pwrite(handle, bytes + total, count - total,
-                                              static_cast<off_t>(*offset + total));
+            return offset == nullptr
+                       ? write(handle, bytes + total, count - total)
+                       : pwrite(handle, bytes + total, count - total, static_cast<off_t>(*offset + total));
         });
         // A full disk (or another error): short, errno says why.
         if (put <= 0) break;
@@ -400,8 +399,8 @@ int setEntryAttributes(const EntryPlace& place, std::uint8_t attributes) {
     int entry = openBeneath(place.directory(), place.name.c_str(), O_PATH | O_CLOEXEC);
     if (entry < 0) return errorCode();
     EntryStatus status;
-    if (!statEntry(entry, "", status) || !(S_ISREG(status.mode) || S_ISDIR(status.mode)) ||
-        status.mountRoot || (S_ISREG(status.mode) && status.links > 1) || !isDescribedEntry(place, status)) {
+    if (!statEntry(entry, "", status) || !(S_ISREG(status.mode) || S_ISDIR(status.mode)) || status.mountRoot ||
+        (S_ISREG(status.mode) && status.links > 1) || !isDescribedEntry(place, status)) {
         close(entry);
         return kAccessDenied;
     }
@@ -420,8 +419,7 @@ int setEntryAttributes(const EntryPlace& place, std::uint8_t attributes) {
             EntryStatus again;
             result = -1;
             if (opened >= 0) {
-                if (statEntry(opened, "", again) && again.id == status.id)
-                    result = fchmod(opened, wanted);
+                if (statEntry(opened, "", again) && again.id == status.id) result = fchmod(opened, wanted);
                 close(opened);
             }
         }
