@@ -11,6 +11,7 @@
 
 #include "platform/host/host_progress.h"
 #include "platform/host/host_terminal_text.h"
+#include "platform/host/host_retry.h"
 
 namespace torsk::host {
 
@@ -31,11 +32,9 @@ constexpr std::int64_t kRedrawInterval = 250'000'000;
 // follows, and nothing more is tried.
 void writeAll(int descriptor, std::string_view text, bool& broken, int& error) {
     while (!text.empty() && !broken) {
-        ssize_t put = write(descriptor, text.data(), text.size());
+        ssize_t put = retryOnInterrupt([&] { return write(descriptor, text.data(), text.size()); });
         if (put > 0) {
             text.remove_prefix(static_cast<std::size_t>(put));
-        } else if (put < 0 && errno == EINTR) {
-            continue;
         } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd ready{descriptor, POLLOUT, 0};
             poll(&ready, 1, -1);

@@ -26,33 +26,31 @@ PackedStamp stampOf(std::int64_t seconds) {
                      static_cast<unsigned>(local.tm_sec));
 }
 
-std::uint8_t attributesOf(const struct stat& status, bool hiddenName, bool mountPoint) {
+std::uint8_t attributesOf(const EntryStatus& status, bool hiddenName, bool mountPoint) {
     std::uint8_t attributes = 0;
-    mode_t type = status.st_mode & S_IFMT;
+    mode_t type = status.mode & S_IFMT;
     if (type == S_IFDIR) {
         attributes |= kAttrDirectory;
         if (mountPoint) attributes |= kAttrSystem;
     } else if (type == S_IFREG) {
         attributes |= kAttrArchive;
-        if (status.st_nlink > 1 || mountPoint) attributes |= kAttrSystem;
+        if (status.links > 1 || mountPoint) attributes |= kAttrSystem;
     } else {
         // Links, devices, FIFOs and sockets.
         attributes |= kAttrSystem;
     }
-    if ((status.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
+    if ((status.mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
     if (hiddenName) attributes |= kAttrHidden;
     return attributes;
 }
 
-void describeEntry(const struct stat& status, std::string_view name, bool hiddenName,
-                   bool mountPoint, FindRecord& record) {
+void describeEntry(const EntryStatus& status, std::string_view name, bool hiddenName, bool mountPoint,
+                   FindRecord& record) {
     record.attrib = attributesOf(status, hiddenName, mountPoint);
-    PackedStamp stamp = stampOf(static_cast<std::int64_t>(status.st_mtime));
+    PackedStamp stamp = stampOf(status.modified);
     record.date = stamp.date;
     record.time = stamp.time;
-    record.size = S_ISDIR(status.st_mode) || status.st_size < 0
-                      ? 0
-                      : static_cast<std::uint64_t>(status.st_size);
+    record.size = S_ISDIR(status.mode) || status.size < 0 ? 0 : static_cast<std::uint64_t>(status.size);
     std::size_t length = name.size() < kMaxName ? name.size() : kMaxName;
     std::memcpy(record.name, name.data(), length);
     record.name[length] = '\0';
@@ -95,46 +93,43 @@ bool birthsKept(int directory, const char* name, dev_t device) {
 
 }  // namespace
 
-bool statEntry(int directory, const char* name, struct stat& status, bool& mountRoot) {
-    mountRoot = false;
+bool statEntry(int directory, const char* name, EntryStatus& status) {
     int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+    EntryStatus found;
     struct statx extended;
     if (statx(directory, name, flags, STATX_BASIC_STATS | STATX_BTIME, &extended) != 0) {
         if (errno != ENOSYS) return false;
-        if (fstatat(directory, name, &status, flags) != 0) return false;
-        status.st_atim = {0, 0};  // no birth time known
-        mountRoot = isMountRootByIds(directory, name);
+        // No statx: no birth time known, and the mount identifiers tell a
+        // mount's root.
+        struct stat old;
+        if (fstatat(directory, name, &old, flags) != 0) return false;
+        found.id = EntryId{static_cast<std::uint64_t>(old.st_dev), static_cast<std::uint64_t>(old.st_ino),
+                           static_cast<std::uint32_t>(old.st_mode & S_IFMT), 0};
+        found.mode = static_cast<std::uint32_t>(old.st_mode);
+        found.links = static_cast<std::uint64_t>(old.st_nlink);
+        found.size = static_cast<std::int64_t>(old.st_size);
+        found.modified = static_cast<std::int64_t>(old.st_mtim.tv_sec);
+        found.mountRoot = isMountRootByIds(directory, name);
+        status = found;
         return true;
     }
-    status = {};
-    status.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
-    status.st_ino = extended.stx_ino;
-    status.st_mode = extended.stx_mode;
-    status.st_nlink = extended.stx_nlink;
-    status.st_uid = extended.stx_uid;
-    status.st_gid = extended.stx_gid;
-    status.st_rdev = makedev(extended.stx_rdev_major, extended.stx_rdev_minor);
-    status.st_size = static_cast<off_t>(extended.stx_size);
-    status.st_blksize = static_cast<blksize_t>(extended.stx_blksize);
-    status.st_blocks = static_cast<blkcnt_t>(extended.stx_blocks);
-    // Where the access time would be: the birth time, or 0 where the file
-    // system keeps none.
-    if ((extended.stx_mask & STATX_BTIME) != 0 && birthsKept(directory, name, status.st_dev))
-        status.st_atim = timespec{static_cast<time_t>(extended.stx_btime.tv_sec), static_cast<long>(extended.stx_btime.tv_nsec)};
-    else
-        status.st_atim = timespec{0, 0};
-    status.st_mtim = timespec{static_cast<time_t>(extended.stx_mtime.tv_sec), static_cast<long>(extended.stx_mtime.tv_nsec)};
-    status.st_ctim = timespec{static_cast<time_t>(extended.stx_ctime.tv_sec), static_cast<long>(extended.stx_ctime.tv_nsec)};
+    dev_t device = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+    std::int64_t birth = 0;
+    if ((extended.stx_mask & STATX_BTIME) != 0 && birthsKept(directory, name, device))
+        birth = static_cast<std::int64_t>(extended.stx_btime.tv_sec) * 1'000'000'000 +
+                static_cast<std::int64_t>(extended.stx_btime.tv_nsec);
+    found.id = EntryId{static_cast<std::uint64_t>(device), extended.stx_ino,
+                       static_cast<std::uint32_t>(extended.stx_mode & S_IFMT), birth};
+    found.mode = extended.stx_mode;
+    found.links = extended.stx_nlink;
+    found.size = static_cast<std::int64_t>(extended.stx_size);
+    found.modified = static_cast<std::int64_t>(extended.stx_mtime.tv_sec);
     // A kernel before 5.8 has statx but no mount-root attribute.
-    mountRoot = (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
-                    ? (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
-                    : isMountRootByIds(directory, name);
+    found.mountRoot = (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
+                          ? (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                          : isMountRootByIds(directory, name);
+    status = found;
     return true;
-}
-
-std::int64_t birthOf(const struct stat& status) {
-    return static_cast<std::int64_t>(status.st_atim.tv_sec) * 1'000'000'000 +
-           static_cast<std::int64_t>(status.st_atim.tv_nsec);
 }
 
 bool passesMask(std::uint8_t attributes, std::uint8_t mask) {

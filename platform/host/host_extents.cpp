@@ -1,4 +1,5 @@
 #include "platform/host/host_extents.h"
+#include "platform/host/host_retry.h"
 
 #include <linux/fiemap.h>
 #include <linux/fs.h>
@@ -38,10 +39,7 @@ ExtentMap mapExtents(int descriptor) {
         head->fm_start = start;
         head->fm_length = FIEMAP_MAX_OFFSET - start;
         head->fm_extent_count = kExtentsPerCall;
-        int result;
-        do {
-            result = ioctl(descriptor, FS_IOC_FIEMAP, head);
-        } while (result != 0 && errno == EINTR);
+        int result = retryOnInterrupt([&] { return ioctl(descriptor, FS_IOC_FIEMAP, head); });
         if (result != 0) {
             map.extents.clear();
             map.mapping = errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL

@@ -7,6 +7,8 @@
 // taken after its last flush tell whether the old blocks were written over,
 // were only ever a copy held with another file (a reflinked copy, a
 // snapshot), or were left behind when the file system wrote elsewhere.
+//
+// Linux: the extent map is the FS_IOC_FIEMAP ioctl (linux/fiemap.h).
 #pragma once
 
 #include "platform/host/host_layer.h"

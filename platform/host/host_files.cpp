@@ -18,6 +18,7 @@
 
 #include "platform/host/host_entries.h"
 #include "platform/host/host_paths.h"
+#include "platform/host/host_retry.h"
 
 namespace torsk::host {
 
@@ -27,14 +28,14 @@ constexpr int kOpenFlags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // A file whose contents belong to this one name alone: a regular file with
 // one link that is not bound here from elsewhere.
-bool isSoleRegularFile(const struct stat& status, bool mountRoot) {
-    return S_ISREG(status.st_mode) && status.st_nlink == 1 && !mountRoot;
+bool isSoleRegularFile(const EntryStatus& status) {
+    return S_ISREG(status.mode) && status.links == 1 && !status.mountRoot;
 }
 
 // Whether the entry now at place is the one that its search described (any
 // entry outside a walk, where nothing was described).
-bool isDescribedEntry(const EntryPlace& place, const struct stat& status) {
-    return !place.inWalk || identityOf(status) == place.identity;
+bool isDescribedEntry(const EntryPlace& place, const EntryStatus& status) {
+    return !place.inWalk || status.id == place.identity;
 }
 
 // Opens the entry at place with flags and keeps the descriptor only when it
@@ -48,24 +49,22 @@ int openSoleRegularFile(const EntryPlace& place, int flags, FailureCause& cause)
         return -1;
     }
     // Refused for what it is, not for a system error: the layer's reason.
-    auto refuse = [&cause, &place](const struct stat& status) {
+    auto refuse = [&cause, &place](const EntryStatus& status) {
         cause = {0, isDescribedEntry(place, status) ? kNotSoleFile : kReplaced};
         return -1;
     };
-    struct stat status;
-    bool mountRoot = false;
-    if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) {
+    EntryStatus status;
+    if (!statEntry(place.directory(), place.name.c_str(), status)) {
         cause = {errno, nullptr};
         return -1;
     }
-    if (!isSoleRegularFile(status, mountRoot) || !isDescribedEntry(place, status)) return refuse(status);
+    if (!isSoleRegularFile(status) || !isDescribedEntry(place, status)) return refuse(status);
     int descriptor = openBeneath(place.directory(), place.name.c_str(), flags);
     if (descriptor < 0) {
         cause = {errno, nullptr};
         return -1;
     }
-    if (!statEntry(descriptor, "", status, mountRoot) || !isSoleRegularFile(status, mountRoot) ||
-        !isDescribedEntry(place, status)) {
+    if (!statEntry(descriptor, "", status) || !isSoleRegularFile(status) || !isDescribedEntry(place, status)) {
         close(descriptor);
         return refuse(status);
     }
@@ -105,11 +104,7 @@ int HostFiles::adopt(int descriptor, bool written) {
 }
 
 bool HostFiles::sync(int handle, Handle& state) {
-    int result;
-    do {
-        result = fdatasync(handle);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return false;
+    if (retryOnInterrupt([&] { return fdatasync(handle); }) != 0) return false;
     state.unsynced = false;
     // The pages are clean now; dropping them makes the next read go to the
     // medium.
@@ -199,11 +194,8 @@ long HostFiles::readBlock(int handle, void* buffer, std::size_t count) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t total = 0;
     while (total < count) {
-        ssize_t got = read(handle, bytes + total, count - total);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return total > 0 ? static_cast<long>(total) : -1;
-        }
+        ssize_t got = retryOnInterrupt([&] { return read(handle, bytes + total, count - total); });
+        if (got < 0) return total > 0 ? static_cast<long>(total) : -1;
         if (got == 0) break;
         total += static_cast<std::size_t>(got);
     }
@@ -224,14 +216,13 @@ long HostFiles::writeAll(int handle, const void* buffer, std::size_t count, cons
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     std::size_t total = 0;
     while (total < count) {
-        ssize_t put = offset == nullptr ? write(handle, bytes + total, count - total)
-                                        : pwrite(handle, bytes + total, count - total,
-                                                 static_cast<off_t>(*offset + total));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            break;  // a full disk (or another error): short, errno says why
-        }
-        if (put == 0) break;
+        ssize_t put = retryOnInterrupt([&] {
+            return offset == nullptr
+                       ? write(handle, bytes + total, count - total)
+                       : pwrite(handle, bytes + total, count - total, static_cast<off_t>(*offset + total));
+        });
+        // A full disk (or another error): short, errno says why.
+        if (put <= 0) break;
         total += static_cast<std::size_t>(put);
         state->written = true;
         state->unsynced = true;
@@ -277,12 +268,11 @@ bool isHardWriteError(int error) {
 
 EntryContents contentsAt(const EntryPlace& place) {
     if (!place.mayAct()) return EntryContents::ownBytes;
-    struct stat status;
-    bool mountRoot = false;
-    if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot) || mountRoot ||
+    EntryStatus status;
+    if (!statEntry(place.directory(), place.name.c_str(), status) || status.mountRoot ||
         !isDescribedEntry(place, status))
         return EntryContents::ownBytes;
-    mode_t kind = status.st_mode & S_IFMT;
+    mode_t kind = status.mode & S_IFMT;
     bool contentless = kind == S_IFLNK || kind == S_IFIFO || kind == S_IFSOCK || kind == S_IFCHR || kind == S_IFBLK;
     return contentless ? EntryContents::none : EntryContents::ownBytes;
 }
@@ -338,9 +328,8 @@ int renameEntry(const EntryPlace& from, const EntryPlace& to) {
     if (from.inWalk) {
         // Only the entry that was described: a directory or anything else
         // put in its place keeps its name.
-        struct stat status;
-        bool mountRoot = false;
-        if (!statEntry(fromDirectory, oldName, status, mountRoot)) return errorCode();
+        EntryStatus status;
+        if (!statEntry(fromDirectory, oldName, status)) return errorCode();
         if (!isDescribedEntry(from, status)) return kAccessDenied;
     }
     if (renameat2(fromDirectory, oldName, toDirectory, newName, RENAME_NOREPLACE) == 0) return 0;
@@ -377,9 +366,8 @@ int deleteEntry(const EntryPlace& place, FailureCause& cause) {
     if (place.inWalk) {
         // Only the inode that the listing described: a file put in its
         // place under the same name stays.
-        struct stat status;
-        bool mountRoot = false;
-        if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) {
+        EntryStatus status;
+        if (!statEntry(place.directory(), place.name.c_str(), status)) {
             cause = {errno, nullptr};
             return errorCode();
         }
@@ -393,12 +381,11 @@ int deleteEntry(const EntryPlace& place, FailureCause& cause) {
     return errorCode();
 }
 
-int removeDirectoryEntry(const EntryPlace& place, const Identity& currentDirectory) {
+int removeDirectoryEntry(const EntryPlace& place, const EntryId& currentDirectory) {
     if (!place.mayAct()) return kPathNotFound;
-    struct stat status;
-    bool mountRoot = false;
-    if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) return errorCode();
-    if (identityOf(status) == currentDirectory) return kCurrentDirectory;
+    EntryStatus status;
+    if (!statEntry(place.directory(), place.name.c_str(), status)) return errorCode();
+    if (status.id == currentDirectory) return kCurrentDirectory;
     if (!isDescribedEntry(place, status)) return kAccessDenied;
     return unlinkat(place.directory(), place.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errorCode();
 }
@@ -411,14 +398,13 @@ int setEntryAttributes(const EntryPlace& place, std::uint8_t attributes) {
     // and stays as it is.
     int entry = openBeneath(place.directory(), place.name.c_str(), O_PATH | O_CLOEXEC);
     if (entry < 0) return errorCode();
-    struct stat status;
-    bool mountRoot = false;
-    if (!statEntry(entry, "", status, mountRoot) || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) ||
-        mountRoot || (S_ISREG(status.st_mode) && status.st_nlink > 1) || !isDescribedEntry(place, status)) {
+    EntryStatus status;
+    if (!statEntry(entry, "", status) || !(S_ISREG(status.mode) || S_ISDIR(status.mode)) || status.mountRoot ||
+        (S_ISREG(status.mode) && status.links > 1) || !isDescribedEntry(place, status)) {
         close(entry);
         return kAccessDenied;
     }
-    mode_t mode = status.st_mode & 07777;
+    mode_t mode = status.mode & 07777;
     mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR);
     int result = 0;
     if (wanted != mode) {
@@ -428,13 +414,12 @@ int setEntryAttributes(const EntryPlace& place, std::uint8_t attributes) {
         if (result != 0 && errno == ENOENT) {
             // No /proc: open the entry for real (never through a link), make
             // sure it is the same inode, and change it there.
-            int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(status.st_mode) ? O_DIRECTORY : 0);
+            int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(status.mode) ? O_DIRECTORY : 0);
             int opened = openBeneath(place.directory(), place.name.c_str(), flags);
-            struct stat again;
+            EntryStatus again;
             result = -1;
             if (opened >= 0) {
-                if (statEntry(opened, "", again, mountRoot) && identityOf(again) == identityOf(status))
-                    result = fchmod(opened, wanted);
+                if (statEntry(opened, "", again) && again.id == status.id) result = fchmod(opened, wanted);
                 close(opened);
             }
         }
@@ -445,11 +430,7 @@ int setEntryAttributes(const EntryPlace& place, std::uint8_t attributes) {
 }
 
 int syncDirectory(const EntryPlace& place) {
-    int result;
-    do {
-        result = fsync(place.directory());
-    } while (result != 0 && errno == EINTR);
-    return result == 0 ? 0 : kAccessDenied;
+    return retryOnInterrupt([&] { return fsync(place.directory()); }) == 0 ? 0 : kAccessDenied;
 }
 
 DiskFigures diskFiguresOf(int drive) {
@@ -471,21 +452,18 @@ DiskFigures diskFiguresOf(int drive) {
 void randomBytes(std::uint8_t* bytes, std::size_t count) {
     std::size_t filled = 0;
     while (filled < count) {
-        ssize_t got = getrandom(bytes + filled, count - filled, 0);
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-        } else if (got < 0 && errno != EINTR) {
-            break;
-        }
+        ssize_t got = retryOnInterrupt([&] { return getrandom(bytes + filled, count - filled, 0); });
+        if (got < 0) break;
+        filled += static_cast<std::size_t>(got);
     }
     if (filled == count) return;
     // No getrandom: the random device, and failing that the clock.
     int device = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (device >= 0) {
         while (filled < count) {
-            ssize_t got = read(device, bytes + filled, count - filled);
-            if (got > 0) filled += static_cast<std::size_t>(got);
-            else if (got == 0 || errno != EINTR) break;
+            ssize_t got = retryOnInterrupt([&] { return read(device, bytes + filled, count - filled); });
+            if (got <= 0) break;
+            filled += static_cast<std::size_t>(got);
         }
         close(device);
     }

@@ -13,6 +13,11 @@
 // on the medium before the next step writes over it and a read-back reads
 // the medium, not the page cache; the close fails when either could not be
 // done.
+//
+// Linux: renames that never replace are renameat2(RENAME_NOREPLACE); pages
+// left in the cache are counted by cachestat (Linux 6.5); memory file
+// systems are told by their statfs magic numbers; an entry is reopened
+// through /proc/self/fd; random bytes come from getrandom.
 #pragma once
 
 #include "platform/host/host_layer.h"
@@ -113,7 +118,7 @@ int renameEntry(const EntryPlace& from, const EntryPlace& to);
 int deleteEntry(const EntryPlace& place, FailureCause& cause);
 // rmdir of the name, refusing the current directory (same device and inode
 // as ".") and, inside a walk, a directory that is not the one described.
-int removeDirectoryEntry(const EntryPlace& place, const Identity& currentDirectory);
+int removeDirectoryEntry(const EntryPlace& place, const EntryId& currentDirectory);
 // Without the read-only bit: gives the owner write permission back on a
 // regular file or a directory, never through a link. With it: takes the
 // owner's write permission away. Hidden and system cannot change.

@@ -1,4 +1,5 @@
 #include "platform/host/host_filesystem.h"
+#include "platform/host/host_retry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -393,11 +394,7 @@ bool extInlineDataOf(dev_t device, const MountEntry* entry) {
 
 std::optional<std::int64_t> fileSystemTypeOf(int descriptor) {
     struct statfs disk;
-    int result;
-    do {
-        result = fstatfs(descriptor, &disk);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return std::nullopt;
+    if (retryOnInterrupt([&] { return fstatfs(descriptor, &disk); }) != 0) return std::nullopt;
     return static_cast<std::int64_t>(static_cast<std::uint32_t>(disk.f_type));
 }
 

@@ -16,6 +16,10 @@
 // The kernel's own file systems (proc, sysfs and the like) hold no data of
 // anyone's: their files are the kernel's settings, and a write is an order
 // to it. No overwrite ever writes there.
+//
+// Linux: the file system is told by its statfs magic number and
+// /proc/self/mountinfo, ext4's data mode by /proc/fs/ext4, a device's
+// rotation by /sys/dev/block.
 #pragma once
 
 #include "platform/host/host_layer.h"

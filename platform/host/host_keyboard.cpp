@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/dos_services.h"
+#include "platform/host/host_retry.h"
 
 namespace torsk::host {
 
@@ -82,8 +83,7 @@ RawTerminal rawTerminal;
 volatile std::sig_atomic_t rawActive = 0;
 
 void setTerminal(int descriptor, const termios& settings) {
-    while (tcsetattr(descriptor, TCSANOW, &settings) != 0 && errno == EINTR) {
-    }
+    retryOnInterrupt([&] { return tcsetattr(descriptor, TCSANOW, &settings); });
 }
 
 // Raw again after a continue, but only for the foreground: a job continued
@@ -154,11 +154,7 @@ bool HostKeyboard::readByte(unsigned char& byte, int waitMilliseconds) {
     };
     pollfd ready{inputFd_, POLLIN, 0};
     if (waitMilliseconds >= 0) {
-        int result;
-        do {
-            result = poll(&ready, 1, waitMilliseconds);
-        } while (result < 0 && errno == EINTR && !giveUp());
-        if (result <= 0) return false;
+        if (retryOnInterruptUnless([&] { return poll(&ready, 1, waitMilliseconds); }, giveUp) <= 0) return false;
     } else {
         // A signal that comes after the last look at the flag and before a
         // blocking read begins would interrupt nothing, and the read would
@@ -170,12 +166,7 @@ bool HostKeyboard::readByte(unsigned char& byte, int waitMilliseconds) {
             if (result > 0 || (result < 0 && errno != EINTR)) break;
         }
     }
-    for (;;) {
-        ssize_t got = read(inputFd_, &byte, 1);
-        if (got == 1) return true;
-        if (got < 0 && errno == EINTR && !giveUp()) continue;
-        return false;
-    }
+    return retryOnInterruptUnless([&] { return read(inputFd_, &byte, 1); }, giveUp) == 1;
 }
 
 int HostKeyboard::readTerminalKey() {

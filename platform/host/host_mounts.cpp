@@ -1,4 +1,5 @@
 #include "platform/host/host_mounts.h"
+#include "platform/host/host_retry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,10 +22,7 @@ bool mountIdFromFdinfo(int descriptor, std::uint64_t& id) {
     int info = open(path, O_RDONLY | O_CLOEXEC);
     if (info < 0) return false;
     char text[1024];
-    ssize_t length;
-    do {
-        length = read(info, text, sizeof text - 1);
-    } while (length < 0 && errno == EINTR);
+    ssize_t length = retryOnInterrupt([&] { return read(info, text, sizeof text - 1); });
     close(info);
     if (length <= 0) return false;
     text[length] = '\0';
@@ -39,11 +37,7 @@ bool mountIdFromFdinfo(int descriptor, std::uint64_t& id) {
 
 // A descriptor that serves only to look: O_PATH, no link followed.
 int openToLook(int directory, const char* name, int extraFlags = 0) {
-    int descriptor;
-    do {
-        descriptor = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | extraFlags);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
+    return retryOnInterrupt([&] { return openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | extraFlags); });
 }
 
 struct Closer {

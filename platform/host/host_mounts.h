@@ -2,6 +2,8 @@
 // attribute and no openat2: the walk's fallbacks compare mounts with it, so
 // that a bind mount from the same file system (same device number) is still
 // seen as the mount it is.
+//
+// Linux: the mount identifier is read from /proc/self/fdinfo.
 #pragma once
 
 #include "platform/host/host_layer.h"

@@ -1,7 +1,5 @@
 #include "platform/host/host_paths.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 namespace torsk::host {
@@ -90,13 +88,6 @@ bool resolve(std::string_view path, std::string_view workingDirectory, Resolutio
     return !resolution.failed && resolution.parents == 0;
 }
 
-// The process's working directory into buffer (kPathCapacity bytes); empty
-// when it cannot be read.
-std::string_view currentDirectory(char* buffer) {
-    if (getcwd(buffer, kPathCapacity) == nullptr) return {};
-    return buffer;
-}
-
 bool globMatch(std::string_view pattern, std::string_view name) {
     std::size_t p = 0;
     std::size_t n = 0;
@@ -166,18 +157,6 @@ char* qualifyPath(char* destination, const char* path, std::size_t capacity,
 bool needsWorkingDirectory(std::string_view path) {
     if (!takeDrive(path)) return false;
     return path.empty() || !isPathSeparator(path[0]);
-}
-
-bool hostPathOf(const char* path, char* hostPath, std::size_t capacity) {
-    char directory[kPathCapacity];
-    std::string_view working = needsWorkingDirectory(path) ? currentDirectory(directory) : "";
-    return resolveHostPath(path, working, hostPath, capacity);
-}
-
-char* fullPathOf(char* destination, const char* path, std::size_t capacity) {
-    char directory[kPathCapacity];
-    std::string_view working = needsWorkingDirectory(path) ? currentDirectory(directory) : "";
-    return qualifyPath(destination, path, capacity, working);
 }
 
 int splitDosPath(const char* path, PathParts& parts) {

@@ -38,11 +38,6 @@ char* qualifyPath(char* destination, const char* path, std::size_t capacity,
 // or without a drive).
 bool needsWorkingDirectory(std::string_view path);
 
-// resolveHostPath and qualifyPath against the process's working directory,
-// which is read only when the path is relative.
-bool hostPathOf(const char* path, char* hostPath, std::size_t capacity);
-char* fullPathOf(char* destination, const char* path, std::size_t capacity);
-
 // Splits a pattern into drive ("C:" as given), directory (up to and including
 // the last separator, written with "\", repeated separators folded), name
 // (the last component up to its last dot) and extension (from that dot).

@@ -43,8 +43,8 @@ bool hiddenAsTyped(std::string_view name) { return !name.empty() && name[0] == '
 
 // Whether an entry of the directory is a mount point: the root of a mount,
 // or a directory on another file system than the one that holds it.
-bool isMountPoint(const struct stat& status, bool mountRoot, const DirectoryLevel& directory) {
-    return mountRoot || (S_ISDIR(status.st_mode) && status.st_dev != directory.identity.device);
+bool isMountPoint(const EntryStatus& status, const DirectoryLevel& directory) {
+    return status.mountRoot || (S_ISDIR(status.mode) && status.id.device != directory.identity.device);
 }
 
 bool passesScope(std::uint8_t attributes, std::uint8_t mask, SearchScope scope) {
@@ -54,7 +54,7 @@ bool passesScope(std::uint8_t attributes, std::uint8_t mask, SearchScope scope) 
 
 // Fills the record from the entry's status when it passes the mask and
 // scope; otherwise the record stays as it was.
-int giveEntry(const struct stat& status, std::string_view shownName, bool hiddenName, bool mountPoint,
+int giveEntry(const EntryStatus& status, std::string_view shownName, bool hiddenName, bool mountPoint,
               std::uint8_t mask, SearchScope scope, FindRecord& record) {
     FindRecord found;
     describeEntry(status, shownName, hiddenName, mountPoint, found);
@@ -71,20 +71,19 @@ int giveEntry(const struct stat& status, std::string_view shownName, bool hidden
 // scope; shownName is the name the record carries.
 int describePlace(const EntryPlace& place, std::string_view shownName, std::uint8_t mask,
                   SearchScope scope, FindRecord& record, HostWalk* lookingWalk = nullptr) {
-    struct stat status;
-    bool mountRoot = false;
-    if (!statEntry(place.directory(), place.name.c_str(), status, mountRoot)) return kFileNotFound;
-    bool mountPoint = isMountPoint(status, mountRoot, *place.level);
+    EntryStatus status;
+    if (!statEntry(place.directory(), place.name.c_str(), status)) return kFileNotFound;
+    bool mountPoint = isMountPoint(status, *place.level);
     int result = giveEntry(status, shownName, hiddenAsTyped(shownName), mountPoint, mask, scope, record);
     if (result != 0) return result;
     if (place.inWalk) {
-        HostWalk::noteDescribed(*place.level, place.name, status);
+        HostWalk::noteDescribed(*place.level, place.name, status.id);
     } else if (lookingWalk != nullptr) {
         // A look-up outside a walk: what it described is remembered, so that
         // a walk over the directory it is begins on that very directory.
         std::string path = place.level->hostPath;
         if (path != "/") path += '/';
-        lookingWalk->noteLookedAt(path + place.name, status);
+        lookingWalk->noteLookedAt(path + place.name, status.id);
     }
     return result;
 }
@@ -93,11 +92,10 @@ int describePlace(const EntryPlace& place, std::string_view shownName, std::uint
 // only outside a walk.
 int describeRoot(HostWalk& walk, std::uint8_t mask, SearchScope scope, FindRecord& record) {
     if (walk.active()) return kFileNotFound;
-    struct stat status;
-    bool mountRoot = false;
-    if (!statEntry(AT_FDCWD, "/", status, mountRoot)) return kFileNotFound;
+    EntryStatus status;
+    if (!statEntry(AT_FDCWD, "/", status)) return kFileNotFound;
     int result = giveEntry(status, "\\", false, false, mask, scope, record);
-    if (result == 0) walk.noteLookedAt("/", status);
+    if (result == 0) walk.noteLookedAt("/", status.id);
     return result;
 }
 
@@ -156,13 +154,12 @@ int advance(FindRecord& record) {
         const char* name = entry + 1;
         if (!passesMask(attributesForCertain(static_cast<unsigned char>(entry[0]), name), snapshot->mask))
             continue;
-        struct stat status;
-        bool mountRoot = false;
-        if (!statEntry(directory.descriptor, name, status, mountRoot)) continue;
-        bool mountPoint = isMountPoint(status, mountRoot, directory);
+        EntryStatus status;
+        if (!statEntry(directory.descriptor, name, status)) continue;
+        bool mountPoint = isMountPoint(status, directory);
         if (!passesScope(attributesOf(status, name[0] == '.', mountPoint), snapshot->mask, scope)) continue;
         describeEntry(status, name, name[0] == '.', mountPoint, record);
-        HostWalk::noteDescribed(directory, name, status);
+        HostWalk::noteDescribed(directory, name, status.id);
         return 0;
     }
     record.reserved.reset();
@@ -178,10 +175,9 @@ void nameUnwritable(HostWalk& walk, DirectoryLevel& directory, std::vector<std::
                     SearchScope scope) {
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        struct stat status;
-        bool mountRoot = false;
-        if (!statEntry(directory.descriptor, name.c_str(), status, mountRoot)) continue;
-        bool mountPoint = isMountPoint(status, mountRoot, directory);
+        EntryStatus status;
+        if (!statEntry(directory.descriptor, name.c_str(), status)) continue;
+        bool mountPoint = isMountPoint(status, directory);
         if (!passesScope(attributesOf(status, name[0] == '.', mountPoint), mask, scope)) continue;
         std::string path = directory.hostPath;
         if (path != "/") path += '/';

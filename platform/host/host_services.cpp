@@ -219,7 +219,7 @@ public:
     }
     int removeDirectory(const char* path) override {
         host::EntryPlace place;
-        host::Identity current;
+        EntryId current;
         if (!walk_.actionPlaceOf(path, place)) return kPathNotFound;
         if (!walk_.currentDirectory(current)) return kAccessDenied;
         return host::removeDirectoryEntry(place, current);
@@ -278,21 +278,19 @@ public:
     bool isRunOutput(const char* path) override {
         if (!outputsKnown_) {
             outputsKnown_ = true;
-            struct stat status;
-            bool mountRoot = false;
-            if (host::statEntry(outputFd_, "", status, mountRoot)) outputs_[0] = host::identityOf(status);
-            if (host::statEntry(errorFd_, "", status, mountRoot)) outputs_[1] = host::identityOf(status);
+            host::EntryStatus status;
+            if (host::statEntry(outputFd_, "", status)) outputs_[0] = status.id;
+            if (host::statEntry(errorFd_, "", status)) outputs_[1] = status.id;
         }
         host::EntryPlace place;
         if (!walk_.actionPlaceOf(path, place)) return false;
-        host::Identity entry = place.identity;
+        EntryId entry = place.identity;
         if (!place.inWalk || !place.described) {
-            struct stat status;
-            bool mountRoot = false;
-            if (!host::statEntry(place.directory(), place.name.c_str(), status, mountRoot)) return false;
-            entry = host::identityOf(status);
+            host::EntryStatus status;
+            if (!host::statEntry(place.directory(), place.name.c_str(), status)) return false;
+            entry = status.id;
         }
-        for (const host::Identity& output : outputs_)
+        for (const EntryId& output : outputs_)
             if (output.inode != 0 && output.device == entry.device && output.inode == entry.inode) return true;
         return false;
     }
@@ -405,17 +403,16 @@ private:
         }
         // Read-only, and only the regular file that the search described:
         // nothing else is opened at all.
-        struct stat status;
-        bool mountRoot = false;
-        if (!place.mayAct() || !host::statEntry(place.directory(), place.name.c_str(), status, mountRoot) ||
-            !S_ISREG(status.st_mode) || (place.inWalk && host::identityOf(status) != place.identity))
+        host::EntryStatus status;
+        if (!place.mayAct() || !host::statEntry(place.directory(), place.name.c_str(), status) ||
+            !S_ISREG(status.mode) || (place.inWalk && status.id != place.identity))
             return false;
         int descriptor = openat(place.directory(), place.name.c_str(),
                                 O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (descriptor < 0) return false;
         struct stat opened;
-        bool same = fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == status.st_dev &&
-                    opened.st_ino == status.st_ino;
+        bool same = fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == status.id.device &&
+                    opened.st_ino == status.id.inode;
         if (same) before = host::mapExtents(descriptor);
         close(descriptor);
         return same;
@@ -524,7 +521,7 @@ private:
     int outputFd_;
     int errorFd_;
     bool outputsKnown_ = false;
-    host::Identity outputs_[2];
+    EntryId outputs_[2];
 
     // The file whose overwrite is under way, from its first open on.
     struct Watched {

@@ -1,4 +1,12 @@
-// The host layer: the POSIX host file system seen as DOS drive C:.
+// The host layer for Linux: the host file system seen as DOS drive C:.
+//
+// The layer is Linux's, not any POSIX system's: each header names what it
+// takes from Linux (openat2 and O_PATH in the walk, statx and its
+// mount-root attribute in the entries, renameat2, cachestat and /proc/self/fd
+// in the files, FIEMAP in the extents, statfs magic numbers, /proc and /sys
+// in the file systems, /proc/self/fdinfo in the mounts). The build lists its
+// sources as the host "linux" (TORSK_HOST); another host implements
+// DosServices with its own sources, and the core needs nothing of this one.
 #pragma once
 
 #include "platform/host/host_layer.h"

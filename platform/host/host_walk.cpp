@@ -16,6 +16,7 @@
 #include "platform/host/host_entries.h"
 #include "platform/host/host_mounts.h"
 #include "platform/host/host_paths.h"
+#include "platform/host/host_retry.h"
 
 namespace torsk::host {
 
@@ -50,10 +51,10 @@ std::string childPath(std::string_view directory, std::string_view name) {
 
 bool kernelHasOpenat2 = true;
 
-// How many levels of a chain hold a descriptor at once: a quarter of the
-// limit of open files, at least the anchor and the level being worked on,
-// at most 64. The rest of the limit is left for the files, the listings and
-// the other chain.
+// How many of the walk's levels (and of the reference tree's) hold a
+// descriptor at once: a quarter of the limit of open files, at least the
+// anchor and the level being worked on, at most 64. The rest of the limit is
+// left for the files, the listings and the other levels.
 std::size_t levelBudget() {
     rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
@@ -88,9 +89,10 @@ LevelHandle openChildLevel(int parent, const std::string& name, std::string host
     level->hostPath = std::move(hostPath);
     level->name = name;
     level->unreadable = unreadable;
-    struct stat status;
-    if (!statEntry(descriptor, "", status, mountRoot)) return nullptr;
-    level->identity = identityOf(status);
+    EntryStatus status;
+    if (!statEntry(descriptor, "", status)) return nullptr;
+    level->identity = status.id;
+    mountRoot = status.mountRoot;
     return level;
 }
 
@@ -122,10 +124,7 @@ int openBeneathByComponents(int directory, const char* name, int flags, bool sam
             return -1;
         }
         int stepFlags = last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int next;
-        do {
-            next = openat(current, component.c_str(), stepFlags);
-        } while (next < 0 && errno == EINTR);
+        int next = retryOnInterrupt([&] { return openat(current, component.c_str(), stepFlags); });
         // A name it made itself (O_CREAT | O_EXCL) is on the directory's own mount.
         bool made = last && (flags & O_CREAT) && (flags & O_EXCL);
         if (next >= 0 && sameFileSystem && !made && !onSameMount(current, next)) {
@@ -143,11 +142,6 @@ int openBeneathByComponents(int directory, const char* name, int flags, bool sam
 }
 
 }  // namespace
-
-Identity identityOf(const struct stat& status) {
-    return Identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                    static_cast<std::uint32_t>(status.st_mode & S_IFMT), birthOf(status)};
-}
 
 std::string dosFormOf(std::string_view hostPath) {
     std::string path = "C:";
@@ -170,8 +164,9 @@ int openBeneath(int directory, const char* name, int flags, bool sameFileSystem)
         // tries, not an endless loop an attacker could keep going.
         int tries = 0;
         do {
-            descriptor = static_cast<int>(syscall(SYS_openat2, directory, name, &how, sizeof how));
-        } while (descriptor < 0 && (errno == EINTR || (errno == EAGAIN && ++tries < 8)));
+            descriptor = static_cast<int>(
+                retryOnInterrupt([&] { return syscall(SYS_openat2, directory, name, &how, sizeof how); }));
+        } while (descriptor < 0 && errno == EAGAIN && ++tries < 8);
         if (descriptor >= 0 || errno != ENOSYS) return descriptor;
         kernelHasOpenat2 = false;
     }
@@ -230,9 +225,9 @@ LevelHandle HostWalk::openLookedAt(const std::string& hostPath) {
     return level;
 }
 
-void HostWalk::noteLookedAt(std::string_view hostPath, const struct stat& status) {
+void HostWalk::noteLookedAt(std::string_view hostPath, const EntryId& id) {
     lookedAtPath_ = hostPath;
-    lookedAt_ = identityOf(status);
+    lookedAt_ = id;
 }
 
 void HostWalk::end() {
@@ -272,10 +267,7 @@ bool HostWalk::tooLongForTheHost(const char* dosPath) {
 }
 
 LevelHandle HostWalk::openByPath(const std::string& hostPath) {
-    int descriptor;
-    do {
-        descriptor = open(hostPath.c_str(), kDirectoryFlags);
-    } while (descriptor < 0 && errno == EINTR);
+    int descriptor = retryOnInterrupt([&] { return open(hostPath.c_str(), kDirectoryFlags); });
     int unreadable = 0;
     if (descriptor < 0 && errno == EACCES) {
         unreadable = EACCES;
@@ -286,10 +278,9 @@ LevelHandle HostWalk::openByPath(const std::string& hostPath) {
     level->descriptor = descriptor;
     level->hostPath = hostPath;
     level->unreadable = unreadable;
-    struct stat status;
-    bool mountRoot = false;
-    if (!statEntry(descriptor, "", status, mountRoot)) return nullptr;
-    level->identity = identityOf(status);
+    EntryStatus status;
+    if (!statEntry(descriptor, "", status)) return nullptr;
+    level->identity = status.id;
     return level;
 }
 
@@ -301,8 +292,8 @@ bool HostWalk::splitHostPath(std::string_view hostPath, std::string& directory, 
     return true;
 }
 
-void HostWalk::popTo(std::vector<LevelHandle>& chain, std::string_view hostDirectory) {
-    while (chain.size() > 1 && !isAtOrAbove(chain.back()->hostPath, hostDirectory)) chain.pop_back();
+void HostWalk::popTo(std::vector<LevelHandle>& levels, std::string_view hostDirectory) {
+    while (levels.size() > 1 && !isAtOrAbove(levels.back()->hostPath, hostDirectory)) levels.pop_back();
 }
 
 void HostWalk::nameLeft(DirectoryLevel& level, std::string_view reason) {
@@ -320,20 +311,20 @@ void HostWalk::nameLeft(std::string_view path, std::string_view reason) {
     if (reporter_) reporter_(path, reason);
 }
 
-void HostWalk::push(std::vector<LevelHandle>& chain, LevelHandle level) {
+void HostWalk::push(std::vector<LevelHandle>& levels, LevelHandle level) {
     const DirectoryLevel* kept = level.get();
-    chain.push_back(std::move(level));
-    letGoBeyondBudget(chain, kept);
+    levels.push_back(std::move(level));
+    letGoBeyondBudget(levels, kept);
 }
 
-void HostWalk::letGoBeyondBudget(std::vector<LevelHandle>& chain, const DirectoryLevel* keep) {
+void HostWalk::letGoBeyondBudget(std::vector<LevelHandle>& levels, const DirectoryLevel* keep) {
     std::size_t open = 0;
-    for (const LevelHandle& level : chain) open += level->descriptor >= 0 ? 1 : 0;
+    for (const LevelHandle& level : levels) open += level->descriptor >= 0 ? 1 : 0;
     // The levels nearest the anchor go first: the walk comes back to the
     // deep ones soonest. The anchor itself stays, the root every other
     // level is reached again from.
-    for (std::size_t i = 1; i < chain.size() && open > budget_; ++i) {
-        DirectoryLevel& level = *chain[i];
+    for (std::size_t i = 1; i < levels.size() && open > budget_; ++i) {
+        DirectoryLevel& level = *levels[i];
         if (level.descriptor < 0 || &level == keep) continue;
         close(level.descriptor);
         level.descriptor = -1;
@@ -344,21 +335,21 @@ void HostWalk::letGoBeyondBudget(std::vector<LevelHandle>& chain, const Director
 bool HostWalk::reach(DirectoryLevel& level) {
     if (level.descriptor >= 0) return true;
     if (level.lost) return false;
-    for (std::vector<LevelHandle>* chain : {&levels_, &referenceLevels_}) {
-        for (std::size_t i = chain->size(); i-- > 0;)
-            if ((*chain)[i].get() == &level) return reachInChain(*chain, i);
+    for (std::vector<LevelHandle>* levels : {&levels_, &referenceLevels_}) {
+        for (std::size_t i = levels->size(); i-- > 0;)
+            if ((*levels)[i].get() == &level) return reachLevel(*levels, i);
     }
     return false;
 }
 
-bool HostWalk::reachInChain(std::vector<LevelHandle>& chain, std::size_t index) {
-    bool reference = &chain == &referenceLevels_;
+bool HostWalk::reachLevel(std::vector<LevelHandle>& levels, std::size_t index) {
+    bool reference = &levels == &referenceLevels_;
     std::size_t open = index;
-    while (open > 0 && chain[open]->descriptor < 0) --open;
-    if (chain[open]->descriptor < 0) return false;
+    while (open > 0 && levels[open]->descriptor < 0) --open;
+    if (levels[open]->descriptor < 0) return false;
     for (std::size_t k = open + 1; k <= index; ++k) {
-        DirectoryLevel& parent = *chain[k - 1];
-        DirectoryLevel& level = *chain[k];
+        DirectoryLevel& parent = *levels[k - 1];
+        DirectoryLevel& level = *levels[k];
         LevelHandle again;
         if (reference) {
             again = openReferenceLevel(parent, level.name);
@@ -370,13 +361,13 @@ bool HostWalk::reachInChain(std::vector<LevelHandle>& chain, std::size_t index) 
             if (again != nullptr && (again->identity != level.identity || mountRoot)) again = nullptr;
         }
         if (again == nullptr) {
-            for (std::size_t lost = k; lost <= index; ++lost) chain[lost]->lost = true;
+            for (std::size_t lost = k; lost <= index; ++lost) levels[lost]->lost = true;
             if (!reference) nameLeft(level, "it was moved or replaced while the walk was below it");
             return false;
         }
         level.descriptor = again->descriptor;
         again->descriptor = -1;
-        letGoBeyondBudget(chain, &level);
+        letGoBeyondBudget(levels, &level);
     }
     return true;
 }
@@ -468,10 +459,7 @@ bool HostWalk::referencePlaceOf(const char* dosPath, EntryPlace& place) {
 }
 
 LevelHandle HostWalk::openReferenceLevel(const DirectoryLevel& parent, const std::string& name) {
-    int descriptor;
-    do {
-        descriptor = openat(parent.descriptor, name.c_str(), kPassageFlags);
-    } while (descriptor < 0 && errno == EINTR);
+    int descriptor = retryOnInterrupt([&] { return openat(parent.descriptor, name.c_str(), kPassageFlags); });
     if (descriptor < 0) return nullptr;
     auto level = std::make_shared<DirectoryLevel>();
     level->descriptor = descriptor;
@@ -479,27 +467,25 @@ LevelHandle HostWalk::openReferenceLevel(const DirectoryLevel& parent, const std
     level->name = name;
     // Its own device and inode: the entries of the level are told from
     // mount points by them.
-    struct stat status;
-    bool mountRoot = false;
-    if (!statEntry(descriptor, "", status, mountRoot)) return nullptr;
-    level->identity = identityOf(status);
+    EntryStatus status;
+    if (!statEntry(descriptor, "", status)) return nullptr;
+    level->identity = status.id;
     return level;
 }
 
-void HostWalk::noteDescribed(DirectoryLevel& level, std::string_view name, const struct stat& status) {
-    level.ledger.noteDescribed(name, identityOf(status));
+void HostWalk::noteDescribed(DirectoryLevel& level, std::string_view name, const EntryId& id) {
+    level.ledger.noteDescribed(name, id);
 }
 
 void HostWalk::noteRenamed(const EntryPlace& from, const EntryPlace& to) {
     if (from.level == to.level) from.level->ledger.noteRenamed(from.name, to.name);
 }
 
-bool HostWalk::currentDirectory(Identity& identity) {
+bool HostWalk::currentDirectory(EntryId& identity) {
     if (!haveCurrent_ || !active_) {
-        struct stat status;
-        bool mountRoot = false;
-        if (!statEntry(AT_FDCWD, ".", status, mountRoot)) return false;
-        current_ = identityOf(status);
+        EntryStatus status;
+        if (!statEntry(AT_FDCWD, ".", status)) return false;
+        current_ = status.id;
         haveCurrent_ = true;
     }
     identity = current_;

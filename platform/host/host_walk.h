@@ -24,7 +24,7 @@
 // - Every other operation on an entry is made through the descriptor of the
 //   level that holds it, by bare name, and only on the entry that a search
 //   of that level described (or the name a rename gave it since).
-// - The reference tree of /M is a chain of its own, anchored at the
+// - The reference tree of /M has levels of its own, anchored at the
 //   reference directory and entered component by component. It is only
 //   read, so a link in it is followed as a path look-up follows it.
 //
@@ -33,6 +33,11 @@
 //
 // The DOS paths themselves are mapped to host paths lexically, against the
 // working directory as it was when the walk began.
+//
+// Linux: a step beneath a directory is openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS (Linux 5.6), or one openat(O_NOFOLLOW) per component
+// where the kernel has none; levels kept only to be passed through are
+// O_PATH descriptors.
 #pragma once
 
 #include "platform/host/host_layer.h"
@@ -48,21 +53,14 @@
 
 #include "platform/walk_ledger.h"
 
-struct stat;
-
 namespace torsk::host {
-
-// What an entry is, whatever it is called now: its device, inode and kind.
-using Identity = EntryId;
-
-Identity identityOf(const struct stat& status);
 
 // One open directory of the walk (or, outside a walk, opened for one call).
 struct DirectoryLevel {
     std::string hostPath;  // lexical host form: "/a/b", "/" for the root
     // -1 while the level is let go (see HostWalk::reach).
     int descriptor = -1;
-    Identity identity;
+    EntryId identity;
     // Its bare name in the level above, by which it is reached again.
     std::string name;
     // The level could only be opened to pass through, not to be read: why
@@ -93,7 +91,7 @@ struct EntryPlace {
     // never described are refused inside a walk.
     bool inWalk = false;
     bool described = false;
-    Identity identity;
+    EntryId identity;
 
     int directory() const { return level->descriptor; }
     // Inside a walk, only a described entry may be acted on.
@@ -170,13 +168,13 @@ public:
     bool referencePlaceOf(const char* dosPath, EntryPlace& place);
 
     // A look-up outside a walk described the entry at hostPath.
-    void noteLookedAt(std::string_view hostPath, const struct stat& status);
+    void noteLookedAt(std::string_view hostPath, const EntryId& id);
     // A search of level gave this entry; a rename moved the described entry.
-    static void noteDescribed(DirectoryLevel& level, std::string_view name, const struct stat& status);
+    static void noteDescribed(DirectoryLevel& level, std::string_view name, const EntryId& id);
     static void noteRenamed(const EntryPlace& from, const EntryPlace& to);
 
     // The working directory's device and inode (removeDirectory refuses it).
-    bool currentDirectory(Identity& identity);
+    bool currentDirectory(EntryId& identity);
 
 private:
     static LevelHandle openByPath(const std::string& hostPath);
@@ -185,20 +183,23 @@ private:
     // name; outside a walk the place's directory is opened by path.
     bool locate(const char* dosPath, std::string& directory, EntryPlace& place);
     static bool splitHostPath(std::string_view hostPath, std::string& directory, std::string& name);
-    void popTo(std::vector<LevelHandle>& chain, std::string_view hostDirectory);
+    void popTo(std::vector<LevelHandle>& levels, std::string_view hostDirectory);
     std::string_view workingDirectory();
-    // Adds a level to the chain, letting go of the descriptors of the
-    // levels nearest the anchor beyond the budget.
-    void push(std::vector<LevelHandle>& chain, LevelHandle level);
-    void letGoBeyondBudget(std::vector<LevelHandle>& chain, const DirectoryLevel* keep);
-    bool reachInChain(std::vector<LevelHandle>& chain, std::size_t index);
+    // Adds a level below the last of levels (the walk's or the reference
+    // tree's), letting go of the descriptors of the levels nearest the
+    // anchor beyond the budget.
+    void push(std::vector<LevelHandle>& levels, LevelHandle level);
+    void letGoBeyondBudget(std::vector<LevelHandle>& levels, const DirectoryLevel* keep);
+    // Reaches levels[index] again from the nearest open level above it.
+    bool reachLevel(std::vector<LevelHandle>& levels, std::size_t index);
     // The reference tree's next level, its name opened through parent.
     static LevelHandle openReferenceLevel(const DirectoryLevel& parent, const std::string& name);
 
     bool active_ = false;
     LeftReporter reporter_;
     std::string lastNamed_;  // the path and reason named last
-    // How many levels of each chain may hold a descriptor at once.
+    // How many of the walk's levels, and of the reference tree's, may hold a
+    // descriptor at once.
     std::size_t budget_ = 2;
     std::vector<LevelHandle> levels_;  // the anchor first
     std::string referenceRoot_;        // host form of the reference directory
@@ -207,10 +208,10 @@ private:
     bool haveWorking_ = false;
     std::string working_;
     bool haveCurrent_ = false;
-    Identity current_;
+    EntryId current_;
     // What the last look-up outside a walk described.
     std::string lookedAtPath_;
-    Identity lookedAt_;
+    EntryId lookedAt_;
 };
 
 }  // namespace torsk::host

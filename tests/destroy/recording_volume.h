@@ -1,7 +1,8 @@
 // The in-memory volume seen through the calls of one overwrite: forwards
-// every service to the volume, and on the way notes what a comparison of two
-// engines needs (the file's contents at the end of every step, the progress
-// reports) and makes the faults the volume itself has not (short reads).
+// every service to the volume (the forwarding base), and on the way notes
+// what a comparison of two engines needs (the file's contents at the end of
+// every step, the progress reports) and makes the faults the volume itself
+// has not (short reads).
 #pragma once
 
 #include <cstdint>
@@ -11,13 +12,14 @@
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "platform/forwarding_services.h"
 #include "support/memory_volume.h"
 
 namespace torsk::testing {
 
-class RecordingVolume final : public DosServices {
+class RecordingVolume final : public ForwardingServices {
 public:
-    explicit RecordingVolume(MemoryVolume& volume) : volume_(volume) {}
+    explicit RecordingVolume(MemoryVolume& volume) : ForwardingServices(volume), volume_(volume) {}
 
     // The n-th readBlock from now (1 = the next one) asks the volume for at
     // most bytes bytes.
@@ -96,46 +98,6 @@ public:
         called("printName");
         return volume_.printName(name);
     }
-
-    // The rest goes to the volume as it is.
-    int findFirst(const char* pattern, std::uint8_t mask, FindRecord& record) override {
-        return volume_.findFirst(pattern, mask, record);
-    }
-    int findNext(FindRecord& record) override { return volume_.findNext(record); }
-    int setAttributes(const char* path, std::uint8_t attributes) override {
-        return volume_.setAttributes(path, attributes);
-    }
-    DosHandle createTruncate(const char* path, std::uint8_t attributes) override {
-        return volume_.createTruncate(path, attributes);
-    }
-    int renameFile(const char* oldPath, const char* newPath) override { return volume_.renameFile(oldPath, newPath); }
-    DosStatus deleteFile(const char* path) override { return volume_.deleteFile(path); }
-    void syncDirectoryOf(const char* path) override { volume_.syncDirectoryOf(path); }
-    bool beginWalk(const char* pattern, const char* referenceDir, bool directoryArgument) override {
-        return volume_.beginWalk(pattern, referenceDir, directoryArgument);
-    }
-    void endWalk() override { volume_.endWalk(); }
-    void printError(std::string_view line) override { volume_.printError(line); }
-    void reportLeft(std::string_view path, std::string_view reason) override { volume_.reportLeft(path, reason); }
-    std::uint32_t leftCount() override { return volume_.leftCount(); }
-    bool isRunOutput(const char* path) override { return volume_.isRunOutput(path); }
-    bool hostPathExists(const char* path) override { return volume_.hostPathExists(path); }
-    void reportFailure(const char* path, FileFailure failure, const FailureCause& cause, const char* leftAs) override {
-        volume_.reportFailure(path, failure, cause, leftAs);
-    }
-    int removeDirectory(const char* path) override { return volume_.removeDirectory(path); }
-    DiskFigures diskFree(int drive) override { return volume_.diskFree(drive); }
-    char* fullPath(char* destination, const char* path, std::size_t capacity) override {
-        return volume_.fullPath(destination, path, capacity);
-    }
-    int splitPath(const char* path, PathParts& parts) override { return volume_.splitPath(path, parts); }
-    std::uint32_t currentTime(std::uint8_t* destination) override { return volume_.currentTime(destination); }
-    LocalDate localDate(std::uint32_t seconds) override { return volume_.localDate(seconds); }
-    int readKey() override { return volume_.readKey(); }
-    void readTimerCounter(std::uint8_t bytes[4]) override { volume_.readTimerCounter(bytes); }
-    void* allocateMemory(std::size_t bytes) override { return volume_.allocateMemory(bytes); }
-    void flushOutput() override { volume_.flushOutput(); }
-    [[noreturn]] void endProgram(int exitCode) override { volume_.endProgram(exitCode); }
 
 private:
     void called(const char* operation) {

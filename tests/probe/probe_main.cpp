@@ -78,6 +78,7 @@
 #include "cipher/generators.h"
 #include "destroy/overwrite_engine.h"
 #include "driver/driver.h"
+#include "platform/forwarding_services.h"
 #include "platform/host/host_services.h"
 #include "run/buffers.h"
 #include "run/help_text.h"
@@ -204,11 +205,12 @@ std::string hostFormOf(const char* path) {
     return text;
 }
 
-class ProbeServices final : public DosServices {
+// The host layer with the probe's faults and changes: every service that the
+// probe leaves as it is goes to the host layer by the forwarding base.
+class ProbeServices final : public torsk::ForwardingServices {
 public:
-    ProbeServices(std::unique_ptr<DosServices> host, Mode mode, int faultOpen, std::string linkTarget,
-                  std::optional<ChangeAt> change)
-        : host_(std::move(host)), mode_(mode), faultOpen_(faultOpen), linkTarget_(std::move(linkTarget)),
+    ProbeServices(DosServices& host, Mode mode, int faultOpen, std::string linkTarget, std::optional<ChangeAt> change)
+        : ForwardingServices(host), mode_(mode), faultOpen_(faultOpen), linkTarget_(std::move(linkTarget)),
           change_(std::move(change)) {}
 
     // For slow-writes and slow-deletes: the wait before each call, in
@@ -233,66 +235,90 @@ public:
                 std::_Exit(125);
             }
         }
-        torsk::DosHandle handle = host_->openReadWrite(path);
+        torsk::DosHandle handle = inner().openReadWrite(path);
         if (mode_ == Mode::trace) std::fprintf(stderr, "probe: open %s = %d\n", path, handle.value);
         return handle;
     }
     void* allocateMemory(std::size_t bytes) override {
         if (mode_ == Mode::noMemory) return nullptr;
-        return host_->allocateMemory(bytes);
+        return inner().allocateMemory(bytes);
     }
     int readKey() override {
         noteState();
         before("readKey");
-        return host_->readKey();
+        return inner().readKey();
     }
     [[noreturn]] void endProgram(int exitCode) override {
         noteState();
         stateAtExitCall = generatorsZero() ? "zero" : "nonzero";
-        host_->endProgram(exitCode);
-        std::abort();  // the host's endProgram does not return
+        ForwardingServices::endProgram(exitCode);
     }
 
-    // Everything else goes to the host layer as it is.
+    // The services a change of the tree can wait for.
     int findFirst(const char* pattern, std::uint8_t mask, torsk::FindRecord& record) override {
         before("findFirst");
-        return host_->findFirst(pattern, mask, record);
+        return inner().findFirst(pattern, mask, record);
     }
-    int findNext(torsk::FindRecord& record) override { return host_->findNext(record); }
     int findFirstDirectory(const char* pattern, std::uint8_t mask, torsk::FindRecord& record) override {
         before("findFirstDirectory");
-        return host_->findFirstDirectory(pattern, mask, record);
+        return inner().findFirstDirectory(pattern, mask, record);
     }
-    int findNextDirectory(torsk::FindRecord& record) override { return host_->findNextDirectory(record); }
+    int findEntry(const char* path, std::uint8_t mask, torsk::FindRecord& record) override {
+        before("findEntry");
+        return inner().findEntry(path, mask, record);
+    }
     int setAttributes(const char* path, std::uint8_t attributes) override {
         before("setAttributes");
-        return host_->setAttributes(path, attributes);
+        return inner().setAttributes(path, attributes);
     }
+    bool beginWalk(const char* pattern, const char* referenceDir, bool directoryArgument) override {
+        before("beginWalk");
+        return inner().beginWalk(pattern, referenceDir, directoryArgument);
+    }
+    void syncDirectoryOf(const char* path) override {
+        before("syncDirectoryOf");
+        inner().syncDirectoryOf(path);
+    }
+    int renameFile(const char* oldPath, const char* newPath) override {
+        before("renameFile");
+        return inner().renameFile(oldPath, newPath);
+    }
+    torsk::DosStatus deleteFile(const char* path) override {
+        before("deleteFile");
+        if (mode_ == Mode::slowDeletes) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        return inner().deleteFile(path);
+    }
+    int removeDirectory(const char* path) override {
+        before("removeDirectory");
+        return inner().removeDirectory(path);
+    }
+
+    // The services that trace mode reports and slow-writes slows.
     torsk::DosHandle createTruncate(const char* path, std::uint8_t attributes) override {
         before("createTruncate");
-        torsk::DosHandle handle = host_->createTruncate(path, attributes);
+        torsk::DosHandle handle = inner().createTruncate(path, attributes);
         if (mode_ == Mode::trace) std::fprintf(stderr, "probe: cut %s = %d\n", path, handle.value);
         return handle;
     }
     torsk::DosCount readBlock(int handle, void* buffer, std::size_t count) override {
-        torsk::DosCount result = host_->readBlock(handle, buffer, count);
+        torsk::DosCount result = inner().readBlock(handle, buffer, count);
         if (mode_ == Mode::trace) std::fprintf(stderr, "probe: read %zu = %ld\n", count, result.value);
         return result;
     }
     torsk::DosCount writeBlock(int handle, const void* buffer, std::size_t count) override {
         if (mode_ == Mode::slowWrites) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        torsk::DosCount result = host_->writeBlock(handle, buffer, count);
+        torsk::DosCount result = inner().writeBlock(handle, buffer, count);
         if (mode_ == Mode::trace) std::fprintf(stderr, "probe: write %zu = %ld\n", count, result.value);
         return result;
     }
     torsk::DosCount writeBlockAt(int handle, const void* buffer, std::size_t count, std::uint64_t offset) override {
         if (mode_ == Mode::slowWrites) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        torsk::DosCount result = host_->writeBlockAt(handle, buffer, count, offset);
+        torsk::DosCount result = inner().writeBlockAt(handle, buffer, count, offset);
         if (mode_ == Mode::trace) std::fprintf(stderr, "probe: write %zu = %ld\n", count, result.value);
         return result;
     }
     torsk::DataStretch nextDataAt(int handle, std::uint64_t offset) override {
-        torsk::DataStretch result = host_->nextDataAt(handle, offset);
+        torsk::DataStretch result = inner().nextDataAt(handle, offset);
         if (mode_ == Mode::trace && result.holdsNone())
             std::fprintf(stderr, "probe: data at %llu = none\n", static_cast<unsigned long long>(offset));
         else if (mode_ == Mode::trace)
@@ -300,68 +326,13 @@ public:
                          static_cast<unsigned long long>(result.start), static_cast<unsigned long long>(result.end));
         return result;
     }
-    torsk::Outcome<long long> foreseeOpen(const char* path) override { return host_->foreseeOpen(path); }
     torsk::EntryContents contentsOf(const char* path) override {
-        torsk::EntryContents result = host_->contentsOf(path);
+        torsk::EntryContents result = inner().contentsOf(path);
         if (mode_ == Mode::trace)
             std::fprintf(stderr, "probe: contents of %s = %s\n", path,
                          result == torsk::EntryContents::none ? "none" : "own bytes");
         return result;
     }
-    torsk::DosStatus closeFile(int handle) override { return host_->closeFile(handle); }
-    long long fileLength(int handle) override { return host_->fileLength(handle); }
-    int findEntry(const char* path, std::uint8_t mask, torsk::FindRecord& record) override {
-        before("findEntry");
-        return host_->findEntry(path, mask, record);
-    }
-    bool beginWalk(const char* pattern, const char* referenceDir, bool directoryArgument) override {
-        before("beginWalk");
-        return host_->beginWalk(pattern, referenceDir, directoryArgument);
-    }
-    void endWalk() override { host_->endWalk(); }
-    void syncDirectoryOf(const char* path) override {
-        before("syncDirectoryOf");
-        host_->syncDirectoryOf(path);
-    }
-    void overwriteProgress(const torsk::OverwriteProgress& progress) override { host_->overwriteProgress(progress); }
-    void overwriteEnded() override { host_->overwriteEnded(); }
-    void reportFailure(const char* path, torsk::FileFailure failure, const torsk::FailureCause& cause,
-                       const char* leftAs) override {
-        host_->reportFailure(path, failure, cause, leftAs);
-    }
-    void printError(std::string_view line) override { host_->printError(line); }
-    void reportLeft(std::string_view path, std::string_view reason) override { host_->reportLeft(path, reason); }
-    std::uint32_t leftCount() override { return host_->leftCount(); }
-    bool isRunOutput(const char* path) override { return host_->isRunOutput(path); }
-    bool hostPathExists(const char* path) override { return host_->hostPathExists(path); }
-    bool isHostRoot(const char* directory) override { return host_->isHostRoot(directory); }
-    int renameFile(const char* oldPath, const char* newPath) override {
-        before("renameFile");
-        return host_->renameFile(oldPath, newPath);
-    }
-    torsk::DosStatus deleteFile(const char* path) override {
-        before("deleteFile");
-        if (mode_ == Mode::slowDeletes) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        return host_->deleteFile(path);
-    }
-    int removeDirectory(const char* path) override {
-        before("removeDirectory");
-        return host_->removeDirectory(path);
-    }
-    void flushDiskBuffers() override { host_->flushDiskBuffers(); }
-    torsk::DiskFigures diskFree(int drive) override { return host_->diskFree(drive); }
-    char* fullPath(char* destination, const char* path, std::size_t capacity) override {
-        return host_->fullPath(destination, path, capacity);
-    }
-    int splitPath(const char* path, torsk::PathParts& parts) override { return host_->splitPath(path, parts); }
-    std::uint32_t currentTime(std::uint8_t* destination) override { return host_->currentTime(destination); }
-    torsk::LocalDate localDate(std::uint32_t seconds) override { return host_->localDate(seconds); }
-    void seedRandom(std::uint16_t seed) override { host_->seedRandom(seed); }
-    int nextRandom() override { return host_->nextRandom(); }
-    void readTimerCounter(std::uint8_t bytes[4]) override { host_->readTimerCounter(bytes); }
-    void print(std::string_view text) override { host_->print(text); }
-    std::size_t printName(std::string_view name) override { return host_->printName(name); }
-    void flushOutput() override { host_->flushOutput(); }
 
 private:
     // Counts the call and makes the change that waits for it.
@@ -370,7 +341,6 @@ private:
         if (++calls_ == change_->call) makeChange(*change_);
     }
 
-    std::unique_ptr<DosServices> host_;
     Mode mode_;
     int faultOpen_;
     std::string linkTarget_;
@@ -448,7 +418,8 @@ int main(int argc, char** argv) {
     arguments.push_back(nullptr);
 
     torsk::catchStopSignals();
-    ProbeServices dos(torsk::makeHostServices(), mode, faultOpen, linkTarget, change);
+    std::unique_ptr<DosServices> host = torsk::makeHostServices();
+    ProbeServices dos(*host, mode, faultOpen, linkTarget, change);
     dos.delay = delay;
     int exitCode = torsk::runProgram(dos, static_cast<int>(arguments.size()) - 1, arguments.data());
     dos.endProgram(exitCode);
