@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "destroy/block_ring.h"
+#include "destroy/checkpoint_table.h"
 #include "run/buffers.h"
 
 namespace torsk {
@@ -17,15 +18,7 @@ namespace torsk {
 namespace {
 
 constexpr std::size_t kStateSize = morvane::stateSize;
-constexpr std::size_t kCheckpointStorageEntries = 16384;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
-
-// Plain bytes of static storage: they hold what the last wipe left in them
-// also after the program's destructors have run, which is what the probe
-// looks at.
-alignas(64) unsigned char checkpointStorage[kCheckpointStorageEntries][kStateSize];
-// The stream block (counted from where the chain began) of each entry.
-std::uint64_t checkpointBlock[kCheckpointStorageEntries];
 
 // The chain advances by at most this many blocks between two looks at what
 // is asked of it.
@@ -101,8 +94,8 @@ struct OverwriteEngine::State {
 
     // ---- the chain and its checkpoints, under the mutex
     //
-    // Entries head..tail-1 (counted on, kept at entry % capacity) are the
-    // chain's states at checkpointBlock, in block order. Entry head is the
+    // The table's entries are the chain's states at their blocks (counted
+    // from where the chain began), in block order. Its first entry is the
     // stream at fileBlock, where the current file starts (or the next one
     // will): nothing behind it is kept. The chain's generator stands at
     // chainBlock, and goes to chainTarget in the move it is making; every
@@ -113,10 +106,10 @@ struct OverwriteEngine::State {
     std::uint64_t chainStartBlock = 0;
     std::uint64_t chainBlock = 0;
     std::uint64_t chainTarget = 0;
-    std::size_t capacity = 2;
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    std::size_t slotsTouched = 0;
+    // Its bytes hold what the last wipe left in them also after the
+    // program's destructors have run (the engine's state is static), which
+    // is what the probe looks at.
+    CheckpointTable table;
     std::uint64_t spacing = 1;     // blocks between two entries the chain saves
     std::uint64_t fileBlock = 0;
     std::uint64_t needEnd = 0;     // the furthest block the current file's steps can meet
@@ -132,10 +125,11 @@ struct OverwriteEngine::State {
         if (workerCount > 0) return;
         options = requestedOptions;
         options.ringBlocks = std::clamp<std::size_t>(options.ringBlocks, 1, BlockRing::kMaxBlocks);
-        options.checkpointCapacity = std::clamp<std::size_t>(options.checkpointCapacity, 4, kCheckpointStorageEntries);
+        options.checkpointCapacity =
+            std::clamp<std::size_t>(options.checkpointCapacity, 4, CheckpointTable::kMaxEntries);
         options.minimumInterval = std::max<std::uint64_t>(options.minimumInterval, 1);
         ring.setBlocks(options.ringBlocks);
-        capacity = options.checkpointCapacity;
+        table.setCapacity(options.checkpointCapacity);
         unsigned wanted = options.workers;
         if (wanted == 0) {
             // At least four on two processors or more: the chain and three
@@ -157,7 +151,7 @@ struct OverwriteEngine::State {
             }
             ++workerCount;
         }
-        const std::size_t quarter = capacity / 4;
+        const std::size_t quarter = table.capacity() / 4;
         aheadEntries = options.aheadCheckpoints == OverwriteEngineOptions::kAheadByWorkers
                            ? (workerCount >= 4 ? quarter : 0)
                            : std::min(options.aheadCheckpoints, quarter);
@@ -189,50 +183,10 @@ struct OverwriteEngine::State {
     // 256 MiB on tmpfs, 1.95 s against 1.61 s for the bare chain).
     bool workersWaitForChain() const { return idleWorkers > 0 && regen.unclaimed(); }
 
-    // ---- the checkpoint table, under the mutex
-
-    unsigned char* entryState(std::uint64_t entry) { return checkpointStorage[entry % capacity]; }
-    std::uint64_t& entryBlock(std::uint64_t entry) { return checkpointBlock[entry % capacity]; }
-
-    void wipeEntry(std::uint64_t entry) {
-        std::memset(entryState(entry), 0, kStateSize);
-        entryBlock(entry) = 0;
-    }
-
-    void appendEntry(std::uint64_t block, const morvane& generator) {
-        slotsTouched = std::max(slotsTouched, static_cast<std::size_t>(tail % capacity) + 1);
-        std::memcpy(entryState(tail), generator.stateBytes(), kStateSize);
-        entryBlock(tail) = block;
-        ++tail;
-    }
-
-    // The last entry at or before block (there is one: head is at or before
-    // every block a step can ask for).
-    std::uint64_t entryAtOrBefore(std::uint64_t block) {
-        std::uint64_t low = head;
-        std::uint64_t high = tail;  // entryBlock(low) <= block < entryBlock(high)
-        while (high - low > 1) {
-            const std::uint64_t middle = low + (high - low) / 2;
-            if (entryBlock(middle) <= block)
-                low = middle;
-            else
-                high = middle;
-        }
-        return low;
-    }
-
-    std::uint64_t entriesBeyond(std::uint64_t block) {
-        if (tail == head || entryBlock(tail - 1) <= block) return 0;
-        return tail - (entryAtOrBefore(block) + 1);
-    }
-
     // Everything the chain made, wiped; the chain stops until a file starts
     // it again.
     void dropChain() {
-        std::memset(checkpointStorage, 0, slotsTouched * kStateSize);
-        std::fill(checkpointBlock, checkpointBlock + slotsTouched, 0);
-        slotsTouched = 0;
-        head = tail = 0;
+        table.wipe();
         chainLive = false;
         chainStart.wipeState();
         chainBlock = chainTarget = chainStartBlock = 0;
@@ -248,19 +202,8 @@ struct OverwriteEngine::State {
         chainStart = generator;
         chainStartBlock = chainBlock = chainTarget = block;
         fileBlock = needEnd = block;
-        appendEntry(block, generator);
+        table.append(block, generator.stateBytes());
         chainWake.notify_all();
-    }
-
-    // Every other entry after head goes: half the entries, twice the spacing.
-    void thinOut() {
-        std::uint64_t kept = head + 1;
-        for (std::uint64_t entry = head + 2; entry < tail; entry += 2, ++kept) {
-            std::memcpy(entryState(kept), entryState(entry), kStateSize);
-            entryBlock(kept) = entryBlock(entry);
-        }
-        for (std::uint64_t entry = kept; entry < tail; ++entry) wipeEntry(entry);
-        tail = kept;
     }
 
     // ---- the chain
@@ -268,7 +211,7 @@ struct OverwriteEngine::State {
     // Under the mutex: the block at which the chain is to save its state, if
     // it stands there.
     bool checkpointDue(std::uint64_t block) {
-        return tail == head || block >= entryBlock(tail - 1) + spacing;
+        return table.empty() || block >= table.lastBlock() + spacing;
     }
 
     // Under the mutex: how many blocks the chain may advance from block
@@ -279,12 +222,12 @@ struct OverwriteEngine::State {
             limit = produce.first + produce.next;  // on to the step's next block, then fill it
         } else if (regenerators()) {
             limit = needEnd;
-            if (block >= needEnd && entriesBeyond(needEnd) < aheadEntries) limit = kNoLimit;
+            if (block >= needEnd && table.beyond(needEnd) < aheadEntries) limit = kNoLimit;
         }
         if (limit <= block) return 0;
         std::uint64_t step = std::min<std::uint64_t>(kChainStride, limit - block);
-        if (tail > head) {
-            const std::uint64_t nextEntry = entryBlock(tail - 1) + spacing;
+        if (!table.empty()) {
+            const std::uint64_t nextEntry = table.lastBlock() + spacing;
             if (nextEntry > block) step = std::min(step, nextEntry - block);
         }
         return step;
@@ -307,8 +250,8 @@ struct OverwriteEngine::State {
                 if (!chainLive) return false;
                 if (seen != epoch) return true;
                 if (checkpointDue(block)) {
-                    if (tail - head >= capacity) return false;  // the table is full: wait for a file to end
-                    appendEntry(block, generator);
+                    if (table.full()) return false;  // the table is full: wait for a file to end
+                    table.append(block, generator.stateBytes());
                     if (workersWaitForChain()) workerWake.notify_all();
                 }
                 fill = producesAt(block);
@@ -377,8 +320,8 @@ struct OverwriteEngine::State {
             if (stopping) return;
             ++job->active;
             morvane generator;
-            generator.loadState(entryState(unit.entry));
-            const std::uint64_t from = entryBlock(unit.entry);
+            generator.loadState(table.stateOf(unit.entry));
+            const std::uint64_t from = table.blockOf(unit.entry);
             lock.unlock();
             const std::uint64_t begin = job->first + unit.begin;
             if (begin > from) generator.advance(static_cast<std::size_t>((begin - from) * kBlockSize));
@@ -403,10 +346,10 @@ struct OverwriteEngine::State {
         if (job.kind == JobKind::compare && job.next >= ring.end()) return nullptr;
         const std::uint64_t begin = job.first + job.next;
         const std::uint64_t last = job.first + job.to;
-        const std::uint64_t entry = entryAtOrBefore(begin);
+        const std::uint64_t entry = table.atOrBefore(begin);
         std::uint64_t end;
-        if (entry + 1 < tail)
-            end = std::min(last, entryBlock(entry + 1));
+        if (entry + 1 < table.end())
+            end = std::min(last, table.blockOf(entry + 1));
         else if (chainBlock >= last)
             end = last;
         else
@@ -492,15 +435,13 @@ void startOverwriteEngine() { engineState.start(); }
 
 void stopOverwriteEngine() { engineState.stop(); }
 
-std::span<const unsigned char> overwriteCheckpointStorage() {
-    return {&checkpointStorage[0][0], sizeof checkpointStorage};
-}
+std::span<const unsigned char> overwriteCheckpointStorage() { return engineState.table.storage(); }
 
 void heldCheckpoints(const std::function<void(std::uint64_t, std::span<const unsigned char>)>& see) {
     OverwriteEngine::State& s = engineState;
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (std::uint64_t entry = s.head; entry < s.tail; ++entry) {
-        see((s.entryBlock(entry) - s.fileBlock) * kBlockSize, {s.entryState(entry), kStateSize});
+    for (std::uint64_t entry = s.table.first(); entry < s.table.end(); ++entry) {
+        see((s.table.blockOf(entry) - s.fileBlock) * kBlockSize, {s.table.stateOf(entry), kStateSize});
     }
 }
 
@@ -517,7 +458,7 @@ void OverwriteEngine::fileStarts(const morvane& start) {
     State& s = state_;
     std::lock_guard<std::mutex> lock(s.mutex);
     // The chain goes on only along the stream that this file starts on.
-    if (s.chainLive && (s.inFile || std::memcmp(start.stateBytes(), s.entryState(s.head), kStateSize) != 0)) {
+    if (s.chainLive && (s.inFile || std::memcmp(start.stateBytes(), s.table.stateOf(s.table.first()), kStateSize) != 0)) {
         s.dropChain();
     }
     s.inFile = true;
@@ -543,11 +484,7 @@ void OverwriteEngine::fileEnds(std::uint64_t advance, const morvane& generator) 
     }
     // Nothing behind the next file's start is kept; the entry that was at
     // or before it now holds the stream at it.
-    const std::uint64_t entry = s.entryAtOrBefore(next);
-    for (std::uint64_t dropped = s.head; dropped < entry; ++dropped) s.wipeEntry(dropped);
-    s.head = entry;
-    std::memcpy(s.entryState(entry), generator.stateBytes(), kStateSize);
-    s.entryBlock(entry) = next;
+    s.table.dropBefore(next, generator.stateBytes());
     s.fileBlock = next;
 }
 
@@ -566,15 +503,15 @@ void OverwriteEngine::beginFile(const morvane& start, std::uint64_t blocks, int 
     // Room for the entries up to needEnd, beside those held and those the
     // chain may save beyond it.
     auto room = [&]() -> std::uint64_t {
-        const std::uint64_t used = (s.tail - s.head) + s.aheadEntries;
-        return used < s.capacity ? s.capacity - used : 0;
+        const std::uint64_t used = s.table.size() + s.aheadEntries;
+        return used < s.table.capacity() ? s.table.capacity() - used : 0;
     };
-    const std::uint64_t enough = std::max<std::uint64_t>(2, s.capacity / 8);
-    while (room() < enough && s.tail - s.head > 2) s.thinOut();
+    const std::uint64_t enough = std::max<std::uint64_t>(2, s.table.capacity() / 8);
+    while (room() < enough && s.table.size() > 2) s.table.thinOut();
     if (room() < 2) {
         // Only the start is kept: the chain makes the file's stretch anew.
         morvane start;
-        start.loadState(s.entryState(s.head));
+        start.loadState(s.table.stateOf(s.table.first()));
         s.restartChain(s.fileBlock, start);
         start.wipeState();
         s.needEnd = s.fileBlock + (passes > 1 ? 2 * blocks + 1 : blocks + 1);
@@ -702,9 +639,9 @@ void OverwriteEngine::stateAt(std::uint64_t position, morvane& generator) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         at = s.fileBlock * kBlockSize + position;
-        const std::uint64_t entry = s.entryAtOrBefore(at / kBlockSize);
-        generator.loadState(s.entryState(entry));
-        from = s.entryBlock(entry) * kBlockSize;
+        const std::uint64_t entry = s.table.atOrBefore(at / kBlockSize);
+        generator.loadState(s.table.stateOf(entry));
+        from = s.table.blockOf(entry) * kBlockSize;
     }
     generator.advance(static_cast<std::size_t>(at - from));
 }
