@@ -107,15 +107,14 @@ public:
         // starts again from here.
         savedGenerator = workingGenerator;
         const BuffersInUse buffers;
-        tracker_ = OverwriteEngine::running();
-        if (tracker_ != nullptr) tracker_->fileStarts(savedGenerator);
+        engine_.starts(savedGenerator);
         plan();
         for (int pass = 0; pass < passes_; ++pass) {
             keystreamStep(pass);
             complementStep(pass);
             verifyStep(pass);
         }
-        if (tracker_ != nullptr) tracker_->fileEnds(position_, workingGenerator);
+        engine_.ends(position_, workingGenerator);
         dos_.overwriteEnded();
         if (failed_) printLine(dos_, "\nOVERWRITE FAILED!");
         return {!failed_, cause_};
@@ -123,13 +122,7 @@ public:
 
 private:
     // Whether the workers take the file, and their table for it.
-    void plan() {
-        OverwriteEngine* engine = tracker_;
-        const std::uint64_t blocks = blocksFor(size_);
-        if (engine != nullptr && !engine->takes(blocks)) engine = nullptr;
-        engine_.reset(engine);
-        if (engine_) engine_->beginFile(savedGenerator, blocks, passes_);
-    }
+    void plan() { engine_.plan(savedGenerator, blocksFor(size_), passes_); }
 
     void beginStep(int pass, OverwriteStep step) {
         progress_.pass = pass;
@@ -265,7 +258,7 @@ private:
         stepHard_ = false;
         stepStopped_ = false;
         data_ = {0, 0};
-        if (engine_ && position_ % kBlockSize == 0 &&
+        if (engine_.taken() && position_ % kBlockSize == 0 &&
             engine_->beginWrite(position_ / kBlockSize, blocks, flip)) {
             for (std::uint64_t index = 0; index < blocks; ++index) {
                 writeAt(handle, engine_->filledBlock(index), index);
@@ -318,7 +311,7 @@ private:
         // Whole blocks go to the workers for as long as every read gives a
         // whole block (or nothing); a short one puts the following bytes off
         // the blocks of the stream, and the rest is compared here.
-        bool handing = engine_ && engine_->beginCompare(reads);
+        bool handing = engine_.taken() && engine_->beginCompare(reads);
         std::uint64_t handed = 0;
         std::int64_t total = 0;
         for (std::uint64_t read = 0; read < reads; ++read) {
@@ -435,7 +428,6 @@ private:
     morvane afterKept_;
     bool lagging_ = false;
     OverwriteProgress progress_;
-    OverwriteEngine* tracker_ = nullptr;
     OverwriteEngineFile engine_;
 };
 

@@ -152,26 +152,44 @@ private:
     State& state_;
 };
 
-// Ends the engine's file when it goes out of scope, also when a service call
-// throws (as the tests' volume does to end a run).
+// The engine as one call of overwriteFile sees it, on the main thread: the
+// running engine (none when every file goes the serial way), which hears of
+// every file, and whether it takes this file's steps to its workers. A file
+// that it took is ended when this goes out of scope, also when a service
+// call throws (as the tests' volume does to end a run).
 class OverwriteEngineFile {
 public:
-    explicit OverwriteEngineFile(OverwriteEngine* engine) : engine_(engine) {}
+    // No engine until the file starts.
+    explicit OverwriteEngineFile(std::nullptr_t = nullptr) {}
     ~OverwriteEngineFile() {
-        if (engine_ != nullptr) engine_->endFile();
+        if (taken_) engine_->endFile();
     }
     OverwriteEngineFile(const OverwriteEngineFile&) = delete;
     OverwriteEngineFile& operator=(const OverwriteEngineFile&) = delete;
 
-    OverwriteEngine* operator->() const { return engine_; }
-    explicit operator bool() const { return engine_ != nullptr; }
-    void reset(OverwriteEngine* engine) {
-        if (engine_ != nullptr && engine_ != engine) engine_->endFile();
-        engine_ = engine;
+    // The file's stream starts at start: the running engine is told.
+    void starts(const morvane& start) {
+        engine_ = OverwriteEngine::running();
+        if (engine_ != nullptr) engine_->fileStarts(start);
+    }
+    // The workers take the file when it is large enough (beginFile).
+    void plan(const morvane& start, std::uint64_t blocks, int passes) {
+        taken_ = engine_ != nullptr && engine_->takes(blocks);
+        if (taken_) engine_->beginFile(start, blocks, passes);
+    }
+    // The file's last step ended (fileEnds).
+    void ends(std::uint64_t advance, const morvane& generator) {
+        if (engine_ != nullptr) engine_->fileEnds(advance, generator);
     }
 
+    // Whether the file's steps go to the workers: only then may the calls
+    // of its steps be made through operator->.
+    bool taken() const { return taken_; }
+    OverwriteEngine* operator->() const { return engine_; }
+
 private:
-    OverwriteEngine* engine_;
+    OverwriteEngine* engine_ = nullptr;
+    bool taken_ = false;
 };
 
 }  // namespace torsk
