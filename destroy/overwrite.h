@@ -1,5 +1,6 @@
-// The overwrite engine: keystream, complement and read-back verify, as many
-// passes as runSettings.overwritePasses holds.
+// The overwrite of one file: its passes (as many as
+// runSettings.overwritePasses holds), each of three steps: keystream,
+// complement and read-back verify.
 #pragma once
 
 #include <cstdint>
