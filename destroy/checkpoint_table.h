@@ -27,6 +27,10 @@ public:
     static constexpr std::size_t kMaxEntries = 16384;
     static constexpr std::size_t kStateSize = morvane::stateSize;
 
+    CheckpointTable() = default;
+    CheckpointTable(const CheckpointTable&) = delete;
+    CheckpointTable& operator=(const CheckpointTable&) = delete;
+
     // Wipes the table and gives it this many slots, 2 to kMaxEntries.
     void setCapacity(std::size_t entries);
     std::size_t capacity() const { return capacity_; }
