@@ -18,10 +18,10 @@
 // ring itself, so that nothing is allocated while files are overwritten;
 // what a file left in it is wiped when the file ends. The exit path reaches
 // every ring's storage through the ring's owner: the engine's ring is a
-// member of the engine's one static state, whose destructor (run by every
-// exit of the program, also the one at a signal's stop point) stops the
-// engine and wipes the ring; any ring, the engine's or another, wipes what
-// it used when it is destroyed.
+// member of the engine's one static state, whose destructor runs at the
+// program's exit (std::exit, also where a signal ends the run at a stop
+// point) and stops the engine, which wipes the ring; and any ring, the
+// engine's or another, wipes what it used when it is destroyed.
 #pragma once
 
 #include <atomic>
