@@ -28,18 +28,18 @@
 #   passes4    the same file: torsk /G (four passes) against the serial
 #              engine's /G and shred -n 8 -u (eight write passes)
 #   tmpfs      one file of TMPFS_MIB MiB (256) on a tmpfs (TMPFS_DIR, default
-#              /dev/shm): torsk /O against one core's chain over the same
-#              bytes (torsk_run_floor --keystream-only), where the disk costs
-#              nothing
+#              /dev/shm): torsk /O against one core's keystream run over the
+#              same bytes (torsk_run_floor --keystream-only), where the disk
+#              costs nothing
 #   files16    FILES16_COUNT files of FILES16_MIB MiB (16 x 16) on the disk:
-#              torsk /O against the serial engine, one core's chain over the
-#              run's keystream bytes (torsk_run_floor --keystream-only: the
-#              stream runs on from file to file), the run's floor (that chain
-#              plus the I/O of every step, torsk_run_floor), shred -n 2 -u,
-#              srm -l and wipe -q -Q 2
+#              torsk /O against the serial engine, one core's keystream run
+#              over the run's keystream bytes (torsk_run_floor
+#              --keystream-only: the stream runs on from file to file), the
+#              run's floor (that keystream run plus the I/O of every step,
+#              torsk_run_floor), shred -n 2 -u, srm -l and wipe -q -Q 2
 #   files16g   the same files: torsk /G against the serial engine's /G, the
-#              chain over the run's keystream bytes for four passes, and
-#              shred -n 8 -u
+#              keystream run over the run's keystream bytes for four passes,
+#              and shred -n 8 -u
 #   files16-2  the same files on two cores (taskset -c 0,1): torsk /O and /G
 #              against the serial engine on the same two cores
 #   large      one file of LARGE_MIB MiB (2048): torsk /O against srm -l,
@@ -137,7 +137,7 @@ KEYSTREAM_BENCH="$repo/build/bench/bench/torsk_keystream_bench"
 ENGINE="$repo/build/bench/bench/torsk_engine"
 FLOOR="$repo/build/bench/bench/torsk_overwrite_floor"
 # The floor of a run over many files, and (--keystream-only) one core's
-# chain over the run's keystream bytes.
+# keystream run over the run's bytes.
 RUN_FLOOR="$repo/build/bench/bench/torsk_run_floor"
 
 # ---- the work directory ----------------------------------------------------
@@ -257,13 +257,14 @@ if wants tmpfs; then
     if [ -d "$TMPFS_DIR" ] && [ "$(stat -f -c %T "$TMPFS_DIR")" = tmpfs ]; then
         shm="$(mktemp -d "$TMPFS_DIR/torsk-compare.XXXXXX")"
         run_case tmpfs "$BIG_RUNS" "rm -f '$shm/big' && dd if=/dev/zero of='$shm/big' bs=1M count=$TMPFS_MIB status=none" \
-            torsk "cd '$shm' && '$TORSK' /O /Q big" chain "'$RUN_FLOOR' --keystream-only '$shm/big'" \
+            torsk "cd '$shm' && '$TORSK' /O /Q big" keystream "'$RUN_FLOOR' --keystream-only '$shm/big'" \
             serial "cd '$shm' && TORSK_WORKERS=0 '$ENGINE' /O /Q big"
         torsk_s=$(median tmpfs torsk)
         row "/O ${TMPFS_MIB} MiB on tmpfs, $(nproc) CPUs" "torsk /O" "$(calc '%.2f s' "$torsk_s")" \
-            "$(calc '%.2f x the chain' "$torsk_s / $(median tmpfs chain)")" "at most 1.4 x the chain"
-        row "/O ${TMPFS_MIB} MiB on tmpfs, $(nproc) CPUs" "one core's chain over ${TMPFS_MIB} MiB" \
-            "$(calc '%.2f s' "$(median tmpfs chain)")" "" ""
+            "$(calc '%.2f x the keystream run' "$torsk_s / $(median tmpfs keystream)")" \
+            "at most 1.4 x the keystream run"
+        row "/O ${TMPFS_MIB} MiB on tmpfs, $(nproc) CPUs" "one core's keystream run over ${TMPFS_MIB} MiB" \
+            "$(calc '%.2f s' "$(median tmpfs keystream)")" "" ""
         ratio_row "/O ${TMPFS_MIB} MiB on tmpfs, $(nproc) CPUs" "serial engine" tmpfs serial torsk \
             'torsk takes %.2f x its time' ""
         rm -rf "$shm"
@@ -283,19 +284,20 @@ files16_label="${FILES16_COUNT} x ${FILES16_MIB} MiB"
 
 if wants files16; then
     commands=(torsk "'$TORSK' /O /Q files16" serial "TORSK_WORKERS=0 '$ENGINE' /O /Q files16"
-        chain "'$RUN_FLOOR' --keystream-only files16/f*" floor "'$RUN_FLOOR' files16/f*"
+        keystream "'$RUN_FLOOR' --keystream-only files16/f*" floor "'$RUN_FLOOR' files16/f*"
         shred "shred -n 2 -u files16/f*")
     have srm && commands+=(srm "srm -r -l files16")
     have wipe && commands+=(wipe "wipe -r -f -s -q -Q 2 files16")
     run_case files16 "$BIG_RUNS" "$(prepare_files16)" "${commands[@]}"
     torsk_s=$(median files16 torsk)
-    chain_s=$(median files16 chain)
+    keystream_s=$(median files16 keystream)
     row "/O $files16_label, $(nproc) CPUs" "torsk /O" "$(calc '%.2f s' "$torsk_s")" \
-        "$(calc '%.2f x the chain, %.2f x the floor, %.2f x faster than serial' \
-            "$torsk_s / $chain_s, $torsk_s / $(median files16 floor), $(median files16 serial) / $torsk_s")" \
-        "at most 1.35 x the chain"
-    row "/O $files16_label, $(nproc) CPUs" "one core's chain over the run's bytes" "$(calc '%.2f s' "$chain_s")" "" ""
-    row "/O $files16_label, $(nproc) CPUs" "floor: the chain + I/O of every step" \
+        "$(calc '%.2f x the keystream run, %.2f x the floor, %.2f x faster than serial' \
+            "$torsk_s / $keystream_s, $torsk_s / $(median files16 floor), $(median files16 serial) / $torsk_s")" \
+        "at most 1.35 x the keystream run"
+    row "/O $files16_label, $(nproc) CPUs" "one core's keystream run over the run's bytes" \
+        "$(calc '%.2f s' "$keystream_s")" "" ""
+    row "/O $files16_label, $(nproc) CPUs" "floor: the keystream run + I/O of every step" \
         "$(calc '%.2f s' "$(median files16 floor)")" "" ""
     row "/O $files16_label, $(nproc) CPUs" "serial engine" "$(calc '%.2f s' "$(median files16 serial)")" "" ""
     for tool in shred srm wipe; do
@@ -311,13 +313,14 @@ fi
 if wants files16g; then
     run_case files16g "$BIG_RUNS" "$(prepare_files16)" \
         torsk "'$TORSK' /G /Q files16" serial "TORSK_WORKERS=0 '$ENGINE' /G /Q files16" \
-        chain "'$RUN_FLOOR' --keystream-only --passes 4 files16/f*" shred "shred -n 8 -u files16/f*"
+        keystream "'$RUN_FLOOR' --keystream-only --passes 4 files16/f*" shred "shred -n 8 -u files16/f*"
     torsk_s=$(median files16g torsk)
     row "/G $files16_label, $(nproc) CPUs" "torsk /G" "$(calc '%.2f s' "$torsk_s")" \
-        "$(calc '%.2f x the chain, %.2f x faster than serial' \
-            "$torsk_s / $(median files16g chain), $(median files16g serial) / $torsk_s")" "at most 2.5 x the chain"
-    row "/G $files16_label, $(nproc) CPUs" "one core's chain over the run's bytes" \
-        "$(calc '%.2f s' "$(median files16g chain)")" "" ""
+        "$(calc '%.2f x the keystream run, %.2f x faster than serial' \
+            "$torsk_s / $(median files16g keystream), $(median files16g serial) / $torsk_s")" \
+        "at most 2.5 x the keystream run"
+    row "/G $files16_label, $(nproc) CPUs" "one core's keystream run over the run's bytes" \
+        "$(calc '%.2f s' "$(median files16g keystream)")" "" ""
     row "/G $files16_label, $(nproc) CPUs" "serial engine /G" "$(calc '%.2f s' "$(median files16g serial)")" "" ""
     ratio_row "/G $files16_label, $(nproc) CPUs" "shred -n 8 -u" files16g shred torsk 'torsk takes %.2f x its time' ""
     rm -rf files16
@@ -328,12 +331,12 @@ if wants files16-2; then
         torsk "taskset -c 0,1 '$TORSK' /O /Q files16" serial "TORSK_WORKERS=0 taskset -c 0,1 '$ENGINE' /O /Q files16" \
         torsk-g "taskset -c 0,1 '$TORSK' /G /Q files16" \
         serial-g "TORSK_WORKERS=0 taskset -c 0,1 '$ENGINE' /G /Q files16" \
-        chain "taskset -c 0,1 '$RUN_FLOOR' --keystream-only files16/f*"
+        keystream "taskset -c 0,1 '$RUN_FLOOR' --keystream-only files16/f*"
     ratio_row "/O $files16_label on 2 cores" "torsk /O" files16-2 torsk serial '%.2f x faster than serial' \
         "no slower than serial"
     row "/O $files16_label on 2 cores" "serial engine" "$(calc '%.2f s' "$(median files16-2 serial)")" "" ""
-    row "/O $files16_label on 2 cores" "one core's chain" "$(calc '%.2f s' "$(median files16-2 chain)")" \
-        "$(calc 'torsk /O takes %.2f x its time' "$(median files16-2 torsk) / $(median files16-2 chain)")" ""
+    row "/O $files16_label on 2 cores" "one core's keystream run" "$(calc '%.2f s' "$(median files16-2 keystream)")" \
+        "$(calc 'torsk /O takes %.2f x its time' "$(median files16-2 torsk) / $(median files16-2 keystream)")" ""
     ratio_row "/G $files16_label on 2 cores" "torsk /G" files16-2 torsk-g serial-g '%.2f x faster than serial' \
         "no slower than serial"
     row "/G $files16_label on 2 cores" "serial engine /G" "$(calc '%.2f s' "$(median files16-2 serial-g)")" "" ""

@@ -1,13 +1,13 @@
 // Keystream throughput: the plain per-byte loop against the block forms that
 // the overwrite engine uses (fill, complement count, advance), on 8192-byte
-// blocks, for every form of the chain loop this build holds: the portable C++
-// loop and, on x86-64, the two hand-scheduled ones (x86-64 and zen), and the
-// fill through morvane's own call, which runs the form chosen on this
+// blocks, for every form of the keystream loop this build holds: the portable
+// C++ loop and, on x86-64, the two hand-scheduled ones (x86-64 and zen), and
+// the fill through morvane's own call, which runs the form chosen on this
 // processor (the context names it).
 //
 // Besides bytes per second, every case reports TSC ticks per byte and an
 // estimate of core cycles per byte: the TSC runs at a fixed rate, so its
-// ticks are converted with a ratio measured once on a chain of dependent
+// ticks are converted with a ratio measured once on a dependency chain of
 // one-cycle additions (perf's cycle counter is not at hand on every virtual
 // machine). "xPlain" is the plain loop's ticks per byte, measured once at the
 // start of the run, over the case's. The context at the top names the
@@ -44,13 +44,13 @@
 #include <vector>
 
 #include "cipher/morvane.h"
-#include "cipher/morvane_chain.h"
+#include "cipher/keystream_loop.h"
 #include "cipher/processor.h"
 
 namespace {
 
-using torsk::morvane_chain::BlockForms;
-using torsk::morvane_chain::Form;
+using torsk::keystream_loop::BlockForms;
+using torsk::keystream_loop::Form;
 
 constexpr std::size_t blockSize = 8192;
 
@@ -222,13 +222,13 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("vendor, family, model",
                                 processor.vendor + ", " + std::to_string(processor.family) + ", " +
                                     std::to_string(processor.model));
-    benchmark::AddCustomContext("chosen chain form", torsk::morvane_chain::chosenForm().name);
+    benchmark::AddCustomContext("chosen keystream loop form", torsk::keystream_loop::chosenForm().name);
 
     benchmark::RegisterBenchmark("plainPerByteLoop", plainPerByteLoop);
     benchmark::RegisterBenchmark(
-        ("fillKeystreamBlock/chosen:" + std::string(torsk::morvane_chain::chosenForm().name)).c_str(),
+        ("fillKeystreamBlock/chosen:" + std::string(torsk::keystream_loop::chosenForm().name)).c_str(),
         fillKeystreamChosen);
-    for (const Form& form : torsk::morvane_chain::everyForm) {
+    for (const Form& form : torsk::keystream_loop::everyForm) {
         const std::string name = form.name;
         benchmark::RegisterBenchmark(("fillKeystreamBlock/" + name + "/flip:0").c_str(), fillKeystreamBlock, form,
                                      std::uint8_t{0x00});

@@ -172,7 +172,7 @@ BENCHMARK(keystreamOfOnePass)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20);
 // A run over many files in memory: range(0) files of range(1) bytes each,
 // range(2) passes, with range(3) worker threads (0: the serial engine). The
 // keystream runs on from file to file, as in a run of the program; the
-// reference below is one core's chain over the run's keystream bytes.
+// reference below is one core's keystream run over the run's bytes.
 void overwriteManyFiles(benchmark::State& state) {
     const auto files = static_cast<int>(state.range(0));
     const auto size = static_cast<std::size_t>(state.range(1));
@@ -207,9 +207,9 @@ BENCHMARK(overwriteManyFiles)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// One core's chain over the keystream bytes of that run: every file's whole
-// blocks once, and with more than one pass the last file's once more.
-void chainOfManyFiles(benchmark::State& state) {
+// One core's keystream run over the keystream bytes of that run: every file's
+// whole blocks once, and with more than one pass the last file's once more.
+void keystreamOfManyFiles(benchmark::State& state) {
     const auto files = static_cast<std::size_t>(state.range(0));
     const auto size = static_cast<std::size_t>(state.range(1));
     const auto passes = state.range(2);
@@ -223,7 +223,7 @@ void chainOfManyFiles(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files * size));
 }
-BENCHMARK(chainOfManyFiles)
+BENCHMARK(keystreamOfManyFiles)
     ->ArgsProduct({{16}, {4 << 20}, {1, 4}})
     ->ArgNames({"files", "bytes", "passes"})
     ->UseRealTime()

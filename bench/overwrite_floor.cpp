@@ -3,7 +3,7 @@
 // torsk /O leaves it):
 //
 //   1. one serial run of the keystream over the file's length, block by
-//      block into one buffer (the keystream is one chain: no part of it can
+//      block into one buffer (the keystream is one stream: no part of it can
 //      be made before the part ahead of it), and
 //   2. the I/O of the complement and verify steps without any keystream:
 //      the file written from its first byte in 8192-byte blocks through the

@@ -1,23 +1,23 @@
 // torsk_run_floor [--passes N] [--keystream-only] FILE...: what a whole run
 // of the overwrite over these files cannot go below on this machine.
 //
-//   1. The chain: one serial run of the keystream over every byte that the
-//      run's keystream steps need, in one generator, block by block into one
-//      buffer. The stream runs on from file to file: file i+1's first step
-//      starts where file i's first step ended, and the later passes' first
-//      step of file i is the start of file i+1's. So the chain covers the
-//      files' whole blocks once each, and with more than one pass the last
-//      file's blocks once more. No part of the chain can be made before the
-//      part ahead of it; everything else (complements, read-backs) can be
-//      made beside it by other cores.
+//   1. The keystream run: one serial run of the keystream over every byte
+//      that the run's keystream steps need, in one generator, block by block
+//      into one buffer. The stream runs on from file to file: file i+1's
+//      first step starts where file i's first step ended, and the later
+//      passes' first step of file i is the start of file i+1's. So the
+//      keystream run covers the files' whole blocks once each, and with more
+//      than one pass the last file's blocks once more. No part of it can be
+//      made before the part ahead of it; everything else (complements,
+//      read-backs) can be made beside it by other cores.
 //   2. The I/O of every step without any keystream: for each file and pass,
 //      two write steps (8192-byte writes from the file's first byte through
 //      the host layer, each synced) and the read-back (8192-byte reads
 //      through the host layer, which drops the file's cached pages after
 //      the sync so that the read meets the medium, as torsk's verify does).
 //
-// With --keystream-only it runs the chain alone: the reference of one core's
-// chain over the run's bytes. It prints the times on standard error; its own
+// With --keystream-only it runs the keystream run alone: the reference of one
+// core's keystream run over the run's bytes. It prints the times on standard error; its own
 // run time is their sum.
 #include <array>
 #include <chrono>
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     auto dos = torsk::makeHostServices();
     std::vector<std::string> paths;
     std::vector<std::uint64_t> blocks;
-    std::uint64_t chainBlocks = 0;
+    std::uint64_t keystreamBlocks = 0;
     for (const std::string& name : names) {
         char path[torsk::kPathCapacity];
         if (dos->fullPath(path, name.c_str(), sizeof path) == nullptr) return usage();
@@ -76,20 +76,20 @@ int main(int argc, char** argv) {
         dos->closeFile(handle);
         paths.emplace_back(path);
         blocks.push_back((static_cast<std::uint64_t>(length) + torsk::kBlockSize - 1) / torsk::kBlockSize);
-        chainBlocks += blocks.back();
+        keystreamBlocks += blocks.back();
     }
-    if (passes > 1) chainBlocks += blocks.back();
+    if (passes > 1) keystreamBlocks += blocks.back();
     std::vector<unsigned char> block(torsk::kBlockSize);
 
     auto start = std::chrono::steady_clock::now();
     std::array<std::uint8_t, 32> key;
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(29 * i + 3);
     torsk::morvane generator(key.data(), static_cast<std::uint8_t>(key.size()));
-    for (std::uint64_t i = 0; i < chainBlocks; ++i) generator.fillKeystream(block.data(), block.size(), 0x00);
+    for (std::uint64_t i = 0; i < keystreamBlocks; ++i) generator.fillKeystream(block.data(), block.size(), 0x00);
     const double keystream = secondsSince(start);
     if (keystreamOnly) {
-        std::fprintf(stderr, "chain %.3f s (%llu bytes)\n", keystream,
-                     static_cast<unsigned long long>(chainBlocks * torsk::kBlockSize));
+        std::fprintf(stderr, "keystream %.3f s (%llu bytes)\n", keystream,
+                     static_cast<unsigned long long>(keystreamBlocks * torsk::kBlockSize));
         return 0;
     }
 
@@ -119,8 +119,9 @@ int main(int argc, char** argv) {
             whole = whole && total == blocks[file] * torsk::kBlockSize;
         }
     }
-    std::fprintf(stderr, "chain %.3f s (%llu bytes), writes and syncs %.3f s, reads %.3f s (%zu files, %d passes)\n",
-                 keystream, static_cast<unsigned long long>(chainBlocks * torsk::kBlockSize), write, read,
+    std::fprintf(stderr,
+                 "keystream %.3f s (%llu bytes), writes and syncs %.3f s, reads %.3f s (%zu files, %d passes)\n",
+                 keystream, static_cast<unsigned long long>(keystreamBlocks * torsk::kBlockSize), write, read,
                  paths.size(), passes);
     return whole ? 0 : 1;
 }

@@ -8,10 +8,10 @@
 
 namespace torsk {
 
-namespace morvane_chain {
+namespace keystream_loop {
 struct BlockForms;
 struct Form;
-}  // namespace morvane_chain
+}  // namespace keystream_loop
 
 class morvane {
 public:
@@ -51,10 +51,10 @@ private:
                            std::uint8_t& drawSum, std::uint16_t& keyCursor) const;
     void setUnkeyed();
     // The loop behind the block forms: count keystream steps run with the
-    // given form of the chain, their bytes handed to the sink.
+    // given form of the keystream loop, their bytes handed to the sink.
     template <class Sink>
-    void runKeystream(std::size_t count, const morvane_chain::Form& form, Sink& sink);
-    friend struct morvane_chain::BlockForms;
+    void runKeystream(std::size_t count, const keystream_loop::Form& form, Sink& sink);
+    friend struct keystream_loop::BlockForms;
 
     std::uint8_t permutation[256] = {};
     std::uint8_t stepIndex = 0;

@@ -1,18 +1,18 @@
 // The block forms of the keystream. They give exactly what the same number of
 // encipher(0) calls give and leave the same state, but run on a wider working
 // copy of the permutation that lives only for one call. The portable form of
-// the chain loop is here, and the choice of a form on the processor at hand;
-// the x86-64 form is in morvane_chain_x86_64.cpp, the Zen form in
-// morvane_chain_zen.cpp.
+// the keystream loop is here, and the choice of a form on the processor at
+// hand; the x86-64 form is in keystream_loop_x86_64.cpp, the Zen form in
+// keystream_loop_zen.cpp.
 //
-// What limits a step is its chain of dependent table reads: the output of one
+// What limits a step is its dependency chain of table reads: the output of one
 // step is an index of the next. encipher needs five reads in a row for it;
 // here it takes three, thanks to a second table that holds the permutation
 // applied twice. Keeping that table right needs the inverse permutation as
 // well, which tells the entries that point at a slot the rotation changed.
 //
 // The portable form and the x86-64 form read 32-bit entries (the words
-// layout), the Zen form bytes (the bytes layout; morvane_chain.h describes
+// layout), the Zen form bytes (the bytes layout; keystream_loop.h describes
 // both); the portable form keeps every value multiplied by 4, as the byte
 // offset of its entry, so that a value indexes a table without any scaling.
 // A step whose four rotated slots all differ, and whose displaced value is
@@ -24,14 +24,14 @@
 #include <cstring>
 
 #include "cipher/morvane.h"
-#include "cipher/morvane_chain.h"
+#include "cipher/keystream_loop.h"
 #include "cipher/morvane_draw.h"
 
 namespace torsk {
 
-using morvane_chain::Form;
-using morvane_chain::Layout;
-using morvane_chain::Registers;
+using keystream_loop::Form;
+using keystream_loop::Layout;
+using keystream_loop::Registers;
 
 namespace {
 
@@ -146,7 +146,7 @@ struct SlowStepResult {
 
 }  // namespace
 
-namespace morvane_chain {
+namespace keystream_loop {
 
 void runPortable(unsigned char* storage, Registers& registers, std::uint8_t* keystream, std::size_t count) {
     // Read back through a volatile, the address of the tables is opaque to
@@ -214,23 +214,24 @@ void runPortable(unsigned char* storage, Registers& registers, std::uint8_t* key
     registers = {step, drift, stir, out};
 }
 
-}  // namespace morvane_chain
+}  // namespace keystream_loop
 
 namespace {
 
 // The keystream goes to the caller in chunks of this many bytes.
 constexpr std::size_t chunkSize = 1024;
 
-// The working copy and the chunk that the chain loop writes, in one page: the
-// chunk's stores then never share the low twelve address bits with a read of
-// the tables, which the core would otherwise take for a possible overlap and
-// hold back. The page's alignment is also the 512 that the byte layout asks.
+// The working copy and the chunk that the keystream loop writes, in one page:
+// the chunk's stores then never share the low twelve address bits with a read
+// of the tables, which the core would otherwise take for a possible overlap
+// and hold back. The page's alignment is also the 512 that the byte layout
+// asks.
 struct alignas(4096) WorkingArea {
-    unsigned char tables[morvane_chain::tableBytes];
+    unsigned char tables[keystream_loop::tableBytes];
     std::uint8_t keystream[chunkSize];
 };
 static_assert(sizeof(WorkingArea) == 4096);
-static_assert(WorkingTables::words * 4 == morvane_chain::tableBytes);
+static_assert(WorkingTables::words * 4 == keystream_loop::tableBytes);
 
 // The byte layout's tables, as offsets into the block.
 constexpr std::size_t byteEntry = 0;
@@ -329,7 +330,7 @@ void morvane::runKeystream(std::size_t count, const Form& form, Sink& sink) {
     morvane_keying::wipeBytes(&registers, sizeof registers);
 }
 
-namespace morvane_chain {
+namespace keystream_loop {
 
 namespace {
 
@@ -395,18 +396,18 @@ const Form& chosenForm() {
     return chosen;
 }
 
-}  // namespace morvane_chain
+}  // namespace keystream_loop
 
 void morvane::fillKeystream(std::uint8_t* block, std::size_t count, std::uint8_t flip) {
-    morvane_chain::BlockForms::fillKeystream(*this, morvane_chain::chosenForm(), block, count, flip);
+    keystream_loop::BlockForms::fillKeystream(*this, keystream_loop::chosenForm(), block, count, flip);
 }
 
 std::size_t morvane::countComplementMismatches(const std::uint8_t* data, std::size_t count) {
-    return morvane_chain::BlockForms::countComplementMismatches(*this, morvane_chain::chosenForm(), data, count);
+    return keystream_loop::BlockForms::countComplementMismatches(*this, keystream_loop::chosenForm(), data, count);
 }
 
 void morvane::advance(std::size_t count) {
-    morvane_chain::BlockForms::advance(*this, morvane_chain::chosenForm(), count);
+    keystream_loop::BlockForms::advance(*this, keystream_loop::chosenForm(), count);
 }
 
 }  // namespace torsk

@@ -12,15 +12,11 @@ namespace {
 // the other) once for them all.
 constexpr std::uint64_t kWaitBatch = 8;
 
-// Plain bytes of static storage: they hold what the last wipe left in them
-// also after the program's destructors have run.
-alignas(64) unsigned char ringStorage[BlockRing::kMaxBlocks][kBlockSize];
-
 }  // namespace
 
 void BlockRing::setBlocks(std::size_t blocks) { blocks_ = std::clamp<std::size_t>(blocks, 1, kMaxBlocks); }
 
-unsigned char* BlockRing::slot(std::uint64_t index) { return ringStorage[index % blocks_]; }
+unsigned char* BlockRing::slot(std::uint64_t index) { return storage_[index % blocks_]; }
 
 void BlockRing::prepare(std::uint64_t blocks) {
     const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(blocks, blocks_));
@@ -73,7 +69,7 @@ void BlockRing::close() {
 }
 
 void BlockRing::wipe() {
-    std::memset(ringStorage, 0, used_ * kBlockSize);
+    std::memset(storage_, 0, used_ * kBlockSize);
     used_ = 0;
     end_.store(kNoEnd);
     stopped_.store(false);

@@ -14,8 +14,14 @@
 // The count in a state wraps, which is harmless: the blocks that meet in
 // one slot at a time lie a ring apart.
 //
-// The storage is static and fixed, allocated before the first file; what a
-// file left in it is wiped when the file ends.
+// Each ring has its own storage, fixed (kMaxBlocks slots) and part of the
+// ring itself, so that nothing is allocated while files are overwritten;
+// what a file left in it is wiped when the file ends. The exit path reaches
+// every ring's storage through the ring's owner: the engine's ring is a
+// member of the engine's one static state, whose destructor runs at the
+// program's exit (std::exit, also where a signal ends the run at a stop
+// point) and stops the engine, which wipes the ring; and any ring, the
+// engine's or another, wipes what it used when it is destroyed.
 #pragma once
 
 #include <atomic>
@@ -29,6 +35,11 @@ namespace torsk {
 
 class BlockRing {
 public:
+    BlockRing() = default;
+    ~BlockRing() { wipe(); }
+    BlockRing(const BlockRing&) = delete;
+    BlockRing& operator=(const BlockRing&) = delete;
+
     static constexpr std::size_t kMaxBlocks = 1024;
     static constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
 
@@ -76,6 +87,9 @@ private:
     static constexpr std::uint32_t kWaiter = 0x40000000u;
     static constexpr std::uint32_t kSequence = 0x3FFFFFFFu;
 
+    // No initialiser: a ring of static storage is zero before the program
+    // starts, and its constructor then touches none of these pages.
+    alignas(64) unsigned char storage_[kMaxBlocks][kBlockSize];
     std::atomic<std::uint32_t> state_[kMaxBlocks] = {};
     std::size_t blocks_ = 1;
     std::size_t used_ = 0;

@@ -96,7 +96,7 @@ class Overwrite {
 public:
     Overwrite(DosServices& dos, const RunSettings& settings, const char* fullPath, std::uint64_t size)
         : dos_(dos), path_(fullPath), size_(size), verbose_(settings.verbose),
-          passes_(settings.overwritePasses), engine_(nullptr) {
+          passes_(settings.overwritePasses) {
         progress_.path = fullPath;
         progress_.passes = passes_;
     }
@@ -106,15 +106,14 @@ public:
         // starts again from here.
         savedGenerator = workingGenerator;
         const BuffersInUse buffers;
-        tracker_ = OverwriteEngine::running();
-        if (tracker_ != nullptr) tracker_->fileStarts(savedGenerator);
+        engine_.starts(savedGenerator);
         plan();
         for (int pass = 0; pass < passes_; ++pass) {
             keystreamStep(pass);
             complementStep(pass);
             verifyStep(pass);
         }
-        if (tracker_ != nullptr) tracker_->fileEnds(position_, workingGenerator);
+        engine_.ends(position_, workingGenerator);
         dos_.overwriteEnded();
         if (failed_) printLine(dos_, "\nOVERWRITE FAILED!");
         return {!failed_, cause_};
@@ -122,13 +121,7 @@ public:
 
 private:
     // Whether the workers take the file, and their table for it.
-    void plan() {
-        OverwriteEngine* engine = tracker_;
-        const std::uint64_t blocks = blocksFor(size_);
-        if (engine != nullptr && !engine->takes(blocks)) engine = nullptr;
-        engine_.reset(engine);
-        if (engine_) engine_->beginFile(savedGenerator, blocks, passes_);
-    }
+    void plan() { engine_.plan(savedGenerator, blocksFor(size_), passes_); }
 
     void beginStep(int pass, OverwriteStep step) {
         progress_.pass = pass;
@@ -264,7 +257,7 @@ private:
         stepHard_ = false;
         stepStopped_ = false;
         data_ = {0, 0};
-        if (engine_ && position_ % kBlockSize == 0 &&
+        if (engine_.taken() && position_ % kBlockSize == 0 &&
             engine_->beginWrite(position_ / kBlockSize, blocks, flip)) {
             for (std::uint64_t index = 0; index < blocks; ++index) {
                 writeAt(handle, engine_->filledBlock(index), index);
@@ -317,7 +310,7 @@ private:
         // Whole blocks go to the workers for as long as every read gives a
         // whole block (or nothing); a short one puts the following bytes off
         // the blocks of the stream, and the rest is compared here.
-        bool handing = engine_ && engine_->beginCompare(reads);
+        bool handing = engine_.taken() && engine_->beginCompare(reads);
         std::uint64_t handed = 0;
         std::int64_t total = 0;
         for (std::uint64_t read = 0; read < reads; ++read) {
@@ -434,7 +427,6 @@ private:
     morvane afterKept_;
     bool lagging_ = false;
     OverwriteProgress progress_;
-    OverwriteEngine* tracker_ = nullptr;
     OverwriteEngineFile engine_;
 };
 

@@ -1,5 +1,6 @@
-// The overwrite engine: keystream, complement and read-back verify, as many
-// passes as the settings' overwritePasses holds.
+// The overwrite of one file: its passes (as many as the settings'
+// overwritePasses holds), each of three steps: keystream, complement and
+// read-back verify.
 #pragma once
 
 #include <cstdint>

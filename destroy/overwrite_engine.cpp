@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "destroy/block_ring.h"
+#include "destroy/checkpoint_table.h"
 #include "run/buffers.h"
 
 namespace torsk {
@@ -17,19 +18,11 @@ namespace torsk {
 namespace {
 
 constexpr std::size_t kStateSize = morvane::stateSize;
-constexpr std::size_t kCheckpointStorageEntries = 16384;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
-// Plain bytes of static storage: they hold what the last wipe left in them
-// also after the program's destructors have run, which is what the probe
-// looks at.
-alignas(64) unsigned char checkpointStorage[kCheckpointStorageEntries][kStateSize];
-// The stream block (counted from where the chain began) of each entry.
-std::uint64_t checkpointBlock[kCheckpointStorageEntries];
-
-// The chain advances by at most this many blocks between two looks at what
+// The lead advances by at most this many blocks between two looks at what
 // is asked of it.
-constexpr std::uint64_t kChainStride = 8;
+constexpr std::uint64_t kLeadStride = 8;
 
 // The states of a ring slot (destroy/block_ring.h).
 constexpr std::uint32_t freeFor(std::uint64_t block) { return BlockRing::freeFor(block); }
@@ -37,7 +30,7 @@ constexpr std::uint32_t holding(std::uint64_t block) { return BlockRing::holding
 
 enum class JobKind : std::uint8_t {
     none,
-    produce,     // the chain fills the step's blocks [from, to) in order, from where it stands
+    produce,     // the lead fills the step's blocks [from, to) in order, from where it stands
     regenerate,  // the step's blocks [from, to) again, chunk by chunk from the checkpoints
     compare,     // the blocks read back, chunk by chunk against the checkpoints' keystream
 };
@@ -52,7 +45,7 @@ struct Job {
     std::uint8_t flip = 0;
     std::uint64_t next = 0;  // the next index to claim, or to fill in order
     unsigned active = 0;
-    morvane state;  // produce: the chain's generator after the last block
+    morvane state;  // produce: the lead's generator after the last block
 
     bool over() const { return kind == JobKind::none || (next >= to && active == 0); }
     // Whether the workers have chunks of it still to claim.
@@ -81,7 +74,7 @@ struct OverwriteEngine::State {
 
     std::mutex mutex;
     std::condition_variable workerWake;  // regenerating workers: a job, a checkpoint, the stop
-    std::condition_variable chainWake;   // the chain: something to do, or the stop
+    std::condition_variable leadWake;    // the lead: something to do, or the stop
     std::condition_variable done;        // main thread: a job's unit ended
     std::thread threads[kMaxWorkers];
     unsigned workerCount = 0;
@@ -89,8 +82,8 @@ struct OverwriteEngine::State {
     OverwriteEngineOptions options;
     std::size_t aheadEntries = 0;
 
-    Job regen;    // the step's blocks that lie behind the chain
-    Job produce;  // the step's blocks that the chain fills as it goes
+    Job regen;    // the step's blocks that lie behind the lead
+    Job produce;  // the step's blocks that the lead fills as it goes
     unsigned idleWorkers = 0;
 
     BlockRing ring;
@@ -99,32 +92,32 @@ struct OverwriteEngine::State {
     std::uint64_t stepStart = 0;   // the current write step's first block, counted from the file's start
     std::uint64_t stepBlocks = 0;
 
-    // ---- the chain and its checkpoints, under the mutex
+    // ---- the lead and the checkpoint table, under the mutex
     //
-    // Entries head..tail-1 (counted on, kept at entry % capacity) are the
-    // chain's states at checkpointBlock, in block order. Entry head is the
+    // The table's entries are the lead's states at their blocks (counted
+    // from where the lead began), in block order. Its first entry is the
     // stream at fileBlock, where the current file starts (or the next one
-    // will): nothing behind it is kept. The chain's generator stands at
-    // chainBlock, and goes to chainTarget in the move it is making; every
-    // entry up to chainBlock is in the table.
-    bool chainLive = false;
-    std::uint64_t epoch = 0;       // changes whenever the chain must start again from chainStart
-    morvane chainStart;
-    std::uint64_t chainStartBlock = 0;
-    std::uint64_t chainBlock = 0;
-    std::uint64_t chainTarget = 0;
-    std::size_t capacity = 2;
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    std::size_t slotsTouched = 0;
-    std::uint64_t spacing = 1;     // blocks between two entries the chain saves
+    // will): nothing behind it is kept. The lead's generator stands at
+    // leadBlock, and goes to leadTarget in the move it is making; every
+    // entry up to leadBlock is in the table.
+    bool leadLive = false;
+    std::uint64_t epoch = 0;       // changes whenever the lead must start again from leadStart
+    morvane leadStart;
+    std::uint64_t leadStartBlock = 0;
+    std::uint64_t leadBlock = 0;
+    std::uint64_t leadTarget = 0;
+    // Its bytes hold what the last wipe left in them also after the
+    // program's destructors have run (the engine's state is static), which
+    // is what the probe looks at.
+    CheckpointTable table;
+    std::uint64_t spacing = 1;     // blocks between two entries the lead saves
     std::uint64_t fileBlock = 0;
     std::uint64_t needEnd = 0;     // the furthest block the current file's steps can meet
     bool inFile = false;           // a file has started and not ended
 
     ~State() {
         stop();
-        chainStart.wipeState();
+        leadStart.wipeState();
     }
 
     void start() {
@@ -132,15 +125,16 @@ struct OverwriteEngine::State {
         if (workerCount > 0) return;
         options = requestedOptions;
         options.ringBlocks = std::clamp<std::size_t>(options.ringBlocks, 1, BlockRing::kMaxBlocks);
-        options.checkpointCapacity = std::clamp<std::size_t>(options.checkpointCapacity, 4, kCheckpointStorageEntries);
+        options.checkpointCapacity =
+            std::clamp<std::size_t>(options.checkpointCapacity, 4, CheckpointTable::kMaxEntries);
         options.minimumInterval = std::max<std::uint64_t>(options.minimumInterval, 1);
         ring.setBlocks(options.ringBlocks);
-        capacity = options.checkpointCapacity;
+        table.setCapacity(options.checkpointCapacity);
         unsigned wanted = options.workers;
         if (wanted == 0) {
-            // At least four on two processors or more: the chain and three
+            // At least four on two processors or more: the lead and three
             // that regenerate, so that the regeneration can take every core
-            // that the chain leaves, also while the chain waits.
+            // that the lead leaves, also while the lead waits.
             const unsigned cores = std::thread::hardware_concurrency();
             wanted = cores >= 2 ? std::max(cores, 4u) : 0;
         }
@@ -149,7 +143,7 @@ struct OverwriteEngine::State {
         for (unsigned i = 0; i < wanted; ++i) {
             try {
                 if (i == 0)
-                    threads[i] = std::thread([this] { chainWork(); });
+                    threads[i] = std::thread([this] { leadWork(); });
                 else
                     threads[i] = std::thread([this] { work(); });
             } catch (const std::system_error&) {
@@ -157,11 +151,11 @@ struct OverwriteEngine::State {
             }
             ++workerCount;
         }
-        const std::size_t quarter = capacity / 4;
+        const std::size_t quarter = table.capacity() / 4;
         aheadEntries = options.aheadCheckpoints == OverwriteEngineOptions::kAheadByWorkers
                            ? (workerCount >= 4 ? quarter : 0)
                            : std::min(options.aheadCheckpoints, quarter);
-        if (workerCount < 2) aheadEntries = 0;  // nobody would make what the chain passes
+        if (workerCount < 2) aheadEntries = 0;  // nobody would make what the lead passes
     }
 
     void stop() {
@@ -169,12 +163,12 @@ struct OverwriteEngine::State {
         endFile();
         {
             std::lock_guard<std::mutex> lock(mutex);
-            dropChain();
+            dropLead();
             inFile = false;
             stopping = true;
         }
         workerWake.notify_all();
-        chainWake.notify_all();
+        leadWake.notify_all();
         for (unsigned i = 0; i < workerCount; ++i) threads[i].join();
         workerCount = 0;
     }
@@ -182,96 +176,45 @@ struct OverwriteEngine::State {
     bool regenerators() const { return workerCount >= 2; }
 
     // Under the mutex: whether a worker waits while the step has chunks yet
-    // to claim, which a checkpoint or a move of the chain may let it take.
-    // Otherwise nobody is woken: on a file's first step, where the chain
+    // to claim, which a checkpoint or a move of the lead may let it take.
+    // Otherwise nobody is woken: on a file's first step, where the lead
     // fills every block itself, a wake of every worker at each checkpoint
-    // cost the chain a fifth of its speed (measured: the first step of /O on
-    // 256 MiB on tmpfs, 1.95 s against 1.61 s for the bare chain).
-    bool workersWaitForChain() const { return idleWorkers > 0 && regen.unclaimed(); }
+    // cost the lead a fifth of its speed (measured: the first step of /O on
+    // 256 MiB on tmpfs, 1.95 s against 1.61 s for the lead alone).
+    bool workersWaitForLead() const { return idleWorkers > 0 && regen.unclaimed(); }
 
-    // ---- the checkpoint table, under the mutex
-
-    unsigned char* entryState(std::uint64_t entry) { return checkpointStorage[entry % capacity]; }
-    std::uint64_t& entryBlock(std::uint64_t entry) { return checkpointBlock[entry % capacity]; }
-
-    void wipeEntry(std::uint64_t entry) {
-        std::memset(entryState(entry), 0, kStateSize);
-        entryBlock(entry) = 0;
-    }
-
-    void appendEntry(std::uint64_t block, const morvane& generator) {
-        slotsTouched = std::max(slotsTouched, static_cast<std::size_t>(tail % capacity) + 1);
-        std::memcpy(entryState(tail), generator.stateBytes(), kStateSize);
-        entryBlock(tail) = block;
-        ++tail;
-    }
-
-    // The last entry at or before block (there is one: head is at or before
-    // every block a step can ask for).
-    std::uint64_t entryAtOrBefore(std::uint64_t block) {
-        std::uint64_t low = head;
-        std::uint64_t high = tail;  // entryBlock(low) <= block < entryBlock(high)
-        while (high - low > 1) {
-            const std::uint64_t middle = low + (high - low) / 2;
-            if (entryBlock(middle) <= block)
-                low = middle;
-            else
-                high = middle;
-        }
-        return low;
-    }
-
-    std::uint64_t entriesBeyond(std::uint64_t block) {
-        if (tail == head || entryBlock(tail - 1) <= block) return 0;
-        return tail - (entryAtOrBefore(block) + 1);
-    }
-
-    // Everything the chain made, wiped; the chain stops until a file starts
+    // Everything the lead made, wiped; the lead stops until a file starts
     // it again.
-    void dropChain() {
-        std::memset(checkpointStorage, 0, slotsTouched * kStateSize);
-        std::fill(checkpointBlock, checkpointBlock + slotsTouched, 0);
-        slotsTouched = 0;
-        head = tail = 0;
-        chainLive = false;
-        chainStart.wipeState();
-        chainBlock = chainTarget = chainStartBlock = 0;
+    void dropLead() {
+        table.wipe();
+        leadLive = false;
+        leadStart.wipeState();
+        leadBlock = leadTarget = leadStartBlock = 0;
         fileBlock = needEnd = 0;
         ++epoch;
     }
 
-    // The chain begins (again) at block, from generator, with only that
+    // The lead begins (again) at block, from generator, with only that
     // entry in the table.
-    void restartChain(std::uint64_t block, const morvane& generator) {
-        dropChain();
-        chainLive = true;
-        chainStart = generator;
-        chainStartBlock = chainBlock = chainTarget = block;
+    void restartLead(std::uint64_t block, const morvane& generator) {
+        dropLead();
+        leadLive = true;
+        leadStart = generator;
+        leadStartBlock = leadBlock = leadTarget = block;
         fileBlock = needEnd = block;
-        appendEntry(block, generator);
-        chainWake.notify_all();
+        table.append(block, generator.stateBytes());
+        leadWake.notify_all();
     }
 
-    // Every other entry after head goes: half the entries, twice the spacing.
-    void thinOut() {
-        std::uint64_t kept = head + 1;
-        for (std::uint64_t entry = head + 2; entry < tail; entry += 2, ++kept) {
-            std::memcpy(entryState(kept), entryState(entry), kStateSize);
-            entryBlock(kept) = entryBlock(entry);
-        }
-        for (std::uint64_t entry = kept; entry < tail; ++entry) wipeEntry(entry);
-        tail = kept;
-    }
+    // ---- the lead
 
-    // ---- the chain
-
-    // Under the mutex: the block at which the chain is to save its state, if
+    // Under the mutex: the block at which the lead is to save its state, if
     // it stands there.
     bool checkpointDue(std::uint64_t block) {
-        return tail == head || block >= entryBlock(tail - 1) + spacing;
+        return table.empty() || block >= table.lastBlock() + spacing;
     }
 
-    // Under the mutex: how many blocks the chain may advance from block
+    // Under the mutex: how many blocks the lead may advance from block
     // without filling any; 0 when it is to wait.
     std::uint64_t advanceAllowed(std::uint64_t block) {
         std::uint64_t limit = block;
@@ -279,12 +222,12 @@ struct OverwriteEngine::State {
             limit = produce.first + produce.next;  // on to the step's next block, then fill it
         } else if (regenerators()) {
             limit = needEnd;
-            if (block >= needEnd && entriesBeyond(needEnd) < aheadEntries) limit = kNoLimit;
+            if (block >= needEnd && table.beyond(needEnd) < aheadEntries) limit = kNoLimit;
         }
         if (limit <= block) return 0;
-        std::uint64_t step = std::min<std::uint64_t>(kChainStride, limit - block);
-        if (tail > head) {
-            const std::uint64_t nextEntry = entryBlock(tail - 1) + spacing;
+        std::uint64_t step = std::min<std::uint64_t>(kLeadStride, limit - block);
+        if (!table.empty()) {
+            const std::uint64_t nextEntry = table.lastBlock() + spacing;
             if (nextEntry > block) step = std::min(step, nextEntry - block);
         }
         return step;
@@ -294,7 +237,7 @@ struct OverwriteEngine::State {
         return produce.kind == JobKind::produce && produce.next < produce.to && produce.first + produce.next == block;
     }
 
-    void chainWork() {
+    void leadWork() {
         std::unique_lock<std::mutex> lock(mutex);
         morvane generator;
         std::uint64_t block = 0;
@@ -302,14 +245,14 @@ struct OverwriteEngine::State {
         for (;;) {
             std::uint64_t stride = 0;
             bool fill = false;
-            chainWake.wait(lock, [&] {
+            leadWake.wait(lock, [&] {
                 if (stopping) return true;
-                if (!chainLive) return false;
+                if (!leadLive) return false;
                 if (seen != epoch) return true;
                 if (checkpointDue(block)) {
-                    if (tail - head >= capacity) return false;  // the table is full: wait for a file to end
-                    appendEntry(block, generator);
-                    if (workersWaitForChain()) workerWake.notify_all();
+                    if (table.full()) return false;  // the table is full: wait for a file to end
+                    table.append(block, generator.stateBytes());
+                    if (workersWaitForLead()) workerWake.notify_all();
                 }
                 fill = producesAt(block);
                 stride = fill ? 1 : advanceAllowed(block);
@@ -318,11 +261,11 @@ struct OverwriteEngine::State {
             if (stopping) break;
             if (seen != epoch) {
                 seen = epoch;
-                generator = chainStart;
-                block = chainStartBlock;
+                generator = leadStart;
+                block = leadStartBlock;
                 continue;
             }
-            chainTarget = block + stride;
+            leadTarget = block + stride;
             const std::uint64_t moveEpoch = epoch;
             if (fill) {
                 const std::uint64_t index = block - produce.first;
@@ -338,13 +281,13 @@ struct OverwriteEngine::State {
                 --produce.active;
                 if (free) {
                     ++block;
-                    chainBlock = block;
+                    leadBlock = block;
                     ++produce.next;
                     if (produce.next == produce.to) produce.state = generator;
                 } else {
-                    // The step was stopped: the chain stands where it stood.
+                    // The step was stopped: the lead stands where it stood.
                     produce.next = produce.to;
-                    chainTarget = block;
+                    leadTarget = block;
                 }
                 if (produce.active == 0) done.notify_all();
                 continue;
@@ -354,8 +297,8 @@ struct OverwriteEngine::State {
             lock.lock();
             if (moveEpoch != epoch) continue;  // started again meanwhile: the move counts for nothing
             block += stride;
-            chainBlock = block;
-            if (workersWaitForChain()) workerWake.notify_all();
+            leadBlock = block;
+            if (workersWaitForLead()) workerWake.notify_all();
         }
         generator.wipeState();
     }
@@ -377,8 +320,8 @@ struct OverwriteEngine::State {
             if (stopping) return;
             ++job->active;
             morvane generator;
-            generator.loadState(entryState(unit.entry));
-            const std::uint64_t from = entryBlock(unit.entry);
+            generator.loadState(table.stateOf(unit.entry));
+            const std::uint64_t from = table.blockOf(unit.entry);
             lock.unlock();
             const std::uint64_t begin = job->first + unit.begin;
             if (begin > from) generator.advance(static_cast<std::size_t>((begin - from) * kBlockSize));
@@ -395,7 +338,7 @@ struct OverwriteEngine::State {
 
     // Under the mutex: the next chunk of the step that a worker can make
     // now, with the entry it starts from. A chunk ends at the next entry, or
-    // at the job's end once the chain has passed it with no entry between.
+    // at the job's end once the lead has passed it with no entry between.
     Job* claim(Unit& unit) {
         if (ring.stopped()) return nullptr;
         Job& job = regen;
@@ -403,14 +346,14 @@ struct OverwriteEngine::State {
         if (job.kind == JobKind::compare && job.next >= ring.end()) return nullptr;
         const std::uint64_t begin = job.first + job.next;
         const std::uint64_t last = job.first + job.to;
-        const std::uint64_t entry = entryAtOrBefore(begin);
+        const std::uint64_t entry = table.atOrBefore(begin);
         std::uint64_t end;
-        if (entry + 1 < tail)
-            end = std::min(last, entryBlock(entry + 1));
-        else if (chainBlock >= last)
+        if (entry + 1 < table.end())
+            end = std::min(last, table.blockOf(entry + 1));
+        else if (leadBlock >= last)
             end = last;
         else
-            return nullptr;  // the chain has yet to get there
+            return nullptr;  // the lead has yet to get there
         unit.entry = entry;
         unit.begin = job.next;
         unit.end = end - job.first;
@@ -465,13 +408,13 @@ struct OverwriteEngine::State {
         {
             std::unique_lock<std::mutex> lock(mutex);
             workerWake.notify_all();
-            chainWake.notify_all();
+            leadWake.notify_all();
             done.wait(lock, [&] { return regen.active == 0 && produce.active == 0; });
             regen.clear();
             produce.clear();
             // A file that did not end leaves nothing behind it: where the
             // stream goes on from is not known.
-            if (inFile && chainLive) dropChain();
+            if (inFile && leadLive) dropLead();
             // Nothing of the file's blocks stays behind.
             ring.wipe();
             std::fill(std::begin(mismatches), std::end(mismatches), 0);
@@ -492,15 +435,13 @@ void startOverwriteEngine() { engineState.start(); }
 
 void stopOverwriteEngine() { engineState.stop(); }
 
-std::span<const unsigned char> overwriteCheckpointStorage() {
-    return {&checkpointStorage[0][0], sizeof checkpointStorage};
-}
+std::span<const unsigned char> overwriteCheckpointStorage() { return engineState.table.storage(); }
 
 void heldCheckpoints(const std::function<void(std::uint64_t, std::span<const unsigned char>)>& see) {
     OverwriteEngine::State& s = engineState;
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (std::uint64_t entry = s.head; entry < s.tail; ++entry) {
-        see((s.entryBlock(entry) - s.fileBlock) * kBlockSize, {s.entryState(entry), kStateSize});
+    for (std::uint64_t entry = s.table.first(); entry < s.table.end(); ++entry) {
+        see((s.table.blockOf(entry) - s.fileBlock) * kBlockSize, {s.table.stateOf(entry), kStateSize});
     }
 }
 
@@ -516,9 +457,10 @@ bool OverwriteEngine::takes(std::uint64_t blocks) const {
 void OverwriteEngine::fileStarts(const morvane& start) {
     State& s = state_;
     std::lock_guard<std::mutex> lock(s.mutex);
-    // The chain goes on only along the stream that this file starts on.
-    if (s.chainLive && (s.inFile || std::memcmp(start.stateBytes(), s.entryState(s.head), kStateSize) != 0)) {
-        s.dropChain();
+    // The lead goes on only along the stream that this file starts on.
+    if (s.leadLive &&
+        (s.inFile || std::memcmp(start.stateBytes(), s.table.stateOf(s.table.first()), kStateSize) != 0)) {
+        s.dropLead();
     }
     s.inFile = true;
 }
@@ -527,63 +469,59 @@ void OverwriteEngine::fileEnds(std::uint64_t advance, const morvane& generator) 
     State& s = state_;
     std::lock_guard<std::mutex> lock(s.mutex);
     s.inFile = false;
-    if (!s.chainLive) return;
+    if (!s.leadLive) return;
     if (advance % kBlockSize != 0) {
-        // The next file starts within a block: the chain's blocks are not
-        // its blocks. The chain starts again where that file starts.
-        s.dropChain();
+        // The next file starts within a block: the lead's blocks are not
+        // its blocks. The lead starts again where that file starts.
+        s.dropLead();
         return;
     }
     const std::uint64_t next = s.fileBlock + advance / kBlockSize;
-    if (next > s.chainBlock) {
-        // The file went further than the chain (its steps were made here):
-        // the chain goes on from there.
-        s.restartChain(next, generator);
+    if (next > s.leadBlock) {
+        // The file went further than the lead (its steps were made here):
+        // the lead goes on from there.
+        s.restartLead(next, generator);
         return;
     }
     // Nothing behind the next file's start is kept; the entry that was at
     // or before it now holds the stream at it.
-    const std::uint64_t entry = s.entryAtOrBefore(next);
-    for (std::uint64_t dropped = s.head; dropped < entry; ++dropped) s.wipeEntry(dropped);
-    s.head = entry;
-    std::memcpy(s.entryState(entry), generator.stateBytes(), kStateSize);
-    s.entryBlock(entry) = next;
+    s.table.dropBefore(next, generator.stateBytes());
     s.fileBlock = next;
 }
 
 void OverwriteEngine::beginFile(const morvane& start, std::uint64_t blocks, int passes) {
     State& s = state_;
     std::lock_guard<std::mutex> lock(s.mutex);
-    // The first file on the workers, or the first since the chain was
-    // dropped: the chain begins at its start.
-    if (!s.chainLive) s.restartChain(0, start);
+    // The first file on the workers, or the first since the lead was
+    // dropped: the lead begins at its start.
+    if (!s.leadLive) s.restartLead(0, start);
     // The furthest block a step reaches: the read-back may meet one block
     // more than was written, and from the second pass on the keystream step
     // starts where the read-back ended.
     s.needEnd = s.fileBlock + (passes > 1 ? 2 * blocks + 1 : blocks + 1);
-    const std::uint64_t from = std::max(s.chainTarget, s.fileBlock);
+    const std::uint64_t from = std::max(s.leadTarget, s.fileBlock);
     if (s.needEnd <= from) return;
     // Room for the entries up to needEnd, beside those held and those the
-    // chain may save beyond it.
+    // lead may save beyond it.
     auto room = [&]() -> std::uint64_t {
-        const std::uint64_t used = (s.tail - s.head) + s.aheadEntries;
-        return used < s.capacity ? s.capacity - used : 0;
+        const std::uint64_t used = s.table.size() + s.aheadEntries;
+        return used < s.table.capacity() ? s.table.capacity() - used : 0;
     };
-    const std::uint64_t enough = std::max<std::uint64_t>(2, s.capacity / 8);
-    while (room() < enough && s.tail - s.head > 2) s.thinOut();
+    const std::uint64_t enough = std::max<std::uint64_t>(2, s.table.capacity() / 8);
+    while (room() < enough && s.table.size() > 2) s.table.thinOut();
     if (room() < 2) {
-        // Only the start is kept: the chain makes the file's stretch anew.
+        // Only the start is kept: the lead makes the file's stretch anew.
         morvane start;
-        start.loadState(s.entryState(s.head));
-        s.restartChain(s.fileBlock, start);
+        start.loadState(s.table.stateOf(s.table.first()));
+        s.restartLead(s.fileBlock, start);
         start.wipeState();
         s.needEnd = s.fileBlock + (passes > 1 ? 2 * blocks + 1 : blocks + 1);
     }
-    const std::uint64_t span = s.needEnd - std::max(s.chainTarget, s.fileBlock);
+    const std::uint64_t span = s.needEnd - std::max(s.leadTarget, s.fileBlock);
     s.spacing = s.options.minimumInterval;
     // At most span / spacing + 1 entries up to needEnd.
     while (span / s.spacing + 1 > room()) s.spacing *= 2;
-    s.chainWake.notify_all();
+    s.leadWake.notify_all();
 }
 
 void OverwriteEngine::endFile() { state_.endFile(); }
@@ -593,14 +531,14 @@ bool OverwriteEngine::beginWrite(std::uint64_t first, std::uint64_t blocks, std:
     if (blocks == 0) return false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.chainLive) return false;
+        if (!s.leadLive) return false;
         const std::uint64_t begin = s.fileBlock + first;
         const std::uint64_t end = begin + blocks;
         if (end > s.needEnd) return false;
-        // The blocks that the chain has passed, or is passing, are made
+        // The blocks that the lead has passed, or is passing, are made
         // again from the checkpoints; from where it is about to stand on, it
         // fills them itself.
-        const std::uint64_t behind = s.chainTarget > begin ? std::min(s.chainTarget - begin, blocks) : 0;
+        const std::uint64_t behind = s.leadTarget > begin ? std::min(s.leadTarget - begin, blocks) : 0;
         if (behind > 0 && !s.regenerators()) return false;
         s.ring.prepare(blocks);
         s.stepStart = first;
@@ -609,15 +547,15 @@ bool OverwriteEngine::beginWrite(std::uint64_t first, std::uint64_t blocks, std:
         if (behind < blocks) State::startJob(s.produce, JobKind::produce, begin, behind, blocks, flip);
     }
     s.workerWake.notify_all();
-    s.chainWake.notify_all();
+    s.leadWake.notify_all();
     return true;
 }
 
 const unsigned char* OverwriteEngine::filledBlock(std::uint64_t index) {
     State& s = state_;
-    // The run that one filler makes in order: the blocks behind the chain
+    // The run that one filler makes in order: the blocks behind the lead
     // (those of several workers, each of which waits for its own slots only
-    // once the blocks before them are taken), or the chain's own.
+    // once the blocks before them are taken), or the lead's own.
     const std::uint64_t behind = s.regen.kind == JobKind::regenerate ? s.regen.to : 0;
     s.ring.waitForRun(index, index < behind ? behind : s.stepBlocks, holding, false);
     return s.slot(index);
@@ -648,7 +586,7 @@ bool OverwriteEngine::beginCompare(std::uint64_t mostBlocks) {
     if (mostBlocks == 0 || !s.regenerators()) return false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.chainLive || s.fileBlock + mostBlocks > s.needEnd) return false;
+        if (!s.leadLive || s.fileBlock + mostBlocks > s.needEnd) return false;
         s.reported = 0;
         s.ring.prepare(mostBlocks);
         State::startJob(s.regen, JobKind::compare, s.fileBlock, 0, mostBlocks, 0);
@@ -702,9 +640,9 @@ void OverwriteEngine::stateAt(std::uint64_t position, morvane& generator) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         at = s.fileBlock * kBlockSize + position;
-        const std::uint64_t entry = s.entryAtOrBefore(at / kBlockSize);
-        generator.loadState(s.entryState(entry));
-        from = s.entryBlock(entry) * kBlockSize;
+        const std::uint64_t entry = s.table.atOrBefore(at / kBlockSize);
+        generator.loadState(s.table.stateOf(entry));
+        from = s.table.blockOf(entry) * kBlockSize;
     }
     generator.advance(static_cast<std::size_t>(at - from));
 }

@@ -1,21 +1,22 @@
-// The overwrite engine's workers: keystream for the blocks of large files
-// made on worker threads, while the main thread writes and reads.
+// The engine's workers: the threads that make the keystream of a large
+// file's steps (and compare its read-back against it) while the main thread
+// writes and reads the file.
 //
-// The keystream of a run is one chain, byte after byte, from the first file
+// The keystream of a run is one stream, byte after byte, from the first file
 // to the last: a file's first step starts where the file before it left the
 // generator, and the keystream of its later passes is the start of the next
-// file's. One worker, the chain, runs the generator forward along that
-// stream across files and passes and never makes a position of it twice; it
-// saves the generator's state every few blocks (a checkpoint) as it goes.
-// When a step's blocks lie where the chain is about to go, the chain fills
-// them itself; every other step (the complement, the read-back, the
-// keystream of later passes, and the next file's keystream where the chain
-// has already passed it) is cut into chunks that the other workers
-// regenerate side by side, each from its own checkpoint. The chain runs
-// ahead of the file being written (while its later steps go to the disk,
-// while a question waits for its answer) up to a fixed number of
-// checkpoints. The blocks pass between the workers and the main thread
-// through a ring of 8192-byte blocks.
+// file's. One worker, the lead worker (the lead), runs the generator forward
+// along that stream across files and passes and never makes a position of it
+// twice; it saves the generator's state every few blocks (a checkpoint, kept
+// in destroy/checkpoint_table.h) as it goes. When a step's blocks lie where
+// the lead is about to go, the lead fills them itself; every other step (the
+// complement, the read-back, the keystream of later passes, and the next
+// file's keystream where the lead has already passed it) is cut into chunks
+// that the other workers regenerate side by side, each from its own
+// checkpoint. The lead runs ahead of the file being written (while its later
+// steps go to the disk, while a question waits for its answer) up to a fixed
+// number of checkpoints. The blocks pass between the workers and the main
+// thread through a ring of 8192-byte blocks (destroy/block_ring.h).
 //
 // Only the main thread calls the DOS services; the workers touch nothing but
 // the ring, the checkpoints and their own copies of the generator. All
@@ -35,8 +36,8 @@ namespace torsk {
 struct OverwriteEngineOptions {
     // Worker threads, at most kMaxWorkers; 0 takes the processor count, at
     // least four, and none on a single processor, where every file goes the
-    // serial way. One of them is the chain; with no other, only the steps
-    // that the chain can fill in order go to it.
+    // serial way. One of them is the lead; with no other, only the steps
+    // that the lead can fill in order go to it.
     unsigned workers = 0;
     // A file whose write steps cover fewer bytes stays on the serial path:
     // there the syncs cost more than the keystream, and the hand-overs
@@ -48,11 +49,11 @@ struct OverwriteEngineOptions {
     std::size_t ringBlocks = 1024;
     std::size_t checkpointCapacity = 16384;
     std::uint64_t minimumInterval = 4;
-    // How many checkpoints the chain may save beyond the furthest block that
+    // How many checkpoints the lead may save beyond the furthest block that
     // the current file's steps can meet; cut to a quarter of the table. The
     // default, kAheadByWorkers, takes a quarter of the table with at least
-    // three workers besides the chain and none with fewer: where the other
-    // workers have no time to spare, a stretch that the chain passes early
+    // three workers besides the lead and none with fewer: where the other
+    // workers have no time to spare, a stretch that the lead passes early
     // has to be made once more by them, where it could have filled it itself.
     std::size_t aheadCheckpoints = kAheadByWorkers;
 
@@ -75,7 +76,7 @@ void stopOverwriteEngine();
 
 // The bytes of the checkpoint table (for the tests and the probe): all zero
 // whenever the engine is stopped; between files they hold only what the
-// chain made ahead of the next file's start (heldCheckpoints).
+// lead made ahead of the next file's start (heldCheckpoints).
 std::span<const unsigned char> overwriteCheckpointStorage();
 
 // For the tests, between files: each checkpoint held, in order, with how
@@ -97,7 +98,7 @@ public:
     // Every file, whether its steps go to the workers or not, says where its
     // stream starts (the generator at the start of the call) and, once its
     // last step ended, how far along it the call left the generator, and
-    // the generator there. The chain goes on from file to file when a file
+    // the generator there. The lead goes on from file to file when a file
     // starts where the last one ended; otherwise, and after a file that did
     // not end, what it made is dropped.
     void fileStarts(const morvane& start);
@@ -152,26 +153,44 @@ private:
     State& state_;
 };
 
-// Ends the engine's file when it goes out of scope, also when a service call
-// throws (as the tests' volume does to end a run).
+// The engine as one call of overwriteFile sees it, on the main thread: the
+// running engine (none when every file goes the serial way), which hears of
+// every file, and whether it takes this file's steps to its workers. A file
+// that it took is ended when this goes out of scope, also when a service
+// call throws (as the tests' volume does to end a run).
 class OverwriteEngineFile {
 public:
-    explicit OverwriteEngineFile(OverwriteEngine* engine) : engine_(engine) {}
+    // No engine until the file starts.
+    OverwriteEngineFile() = default;
     ~OverwriteEngineFile() {
-        if (engine_ != nullptr) engine_->endFile();
+        if (taken_) engine_->endFile();
     }
     OverwriteEngineFile(const OverwriteEngineFile&) = delete;
     OverwriteEngineFile& operator=(const OverwriteEngineFile&) = delete;
 
-    OverwriteEngine* operator->() const { return engine_; }
-    explicit operator bool() const { return engine_ != nullptr; }
-    void reset(OverwriteEngine* engine) {
-        if (engine_ != nullptr && engine_ != engine) engine_->endFile();
-        engine_ = engine;
+    // The file's stream starts at start: the running engine is told.
+    void starts(const morvane& start) {
+        engine_ = OverwriteEngine::running();
+        if (engine_ != nullptr) engine_->fileStarts(start);
+    }
+    // The workers take the file when it is large enough (beginFile).
+    void plan(const morvane& start, std::uint64_t blocks, int passes) {
+        taken_ = engine_ != nullptr && engine_->takes(blocks);
+        if (taken_) engine_->beginFile(start, blocks, passes);
+    }
+    // The file's last step ended (fileEnds).
+    void ends(std::uint64_t advance, const morvane& generator) {
+        if (engine_ != nullptr) engine_->fileEnds(advance, generator);
     }
 
+    // Whether the file's steps go to the workers: only then may the calls
+    // of its steps be made through operator->.
+    bool taken() const { return taken_; }
+    OverwriteEngine* operator->() const { return engine_; }
+
 private:
-    OverwriteEngine* engine_;
+    OverwriteEngine* engine_ = nullptr;
+    bool taken_ = false;
 };
 
 }  // namespace torsk

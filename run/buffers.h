@@ -1,4 +1,5 @@
-// The two 8192-byte buffers of the overwrite engine.
+// The buffers of the overwrite: the 8192-byte write and read-back buffers,
+// and the kept keystream of a small file (kKeptBlocks blocks).
 #pragma once
 
 #include <cstddef>
@@ -7,8 +8,8 @@ namespace torsk {
 
 inline constexpr std::size_t kBlockSize = 8192;
 
-// Holds the help text until the overwrite engine writes its first block into
-// it; from then on it is the engine's write buffer.
+// Holds the help text until the overwrite writes its first block into it;
+// from then on it is the overwrite's write buffer.
 extern unsigned char writeBuffer[kBlockSize];
 
 // The read-back buffer, obtained by the driver when overwriting.
@@ -26,7 +27,7 @@ extern unsigned char keptKeystream[kKeptBlocks * kBlockSize];
 void noteKeptBlocks(std::size_t blocks);
 
 // Sets the buffers to zero (readBuffer when there is one, and what
-// keptKeystream was given); the overwrite engine does it after every file.
+// keptKeystream was given); the overwrite does it after every file.
 void wipeBuffers();
 
 // Puts the buffers as they are at program start: writeBuffer holds the help

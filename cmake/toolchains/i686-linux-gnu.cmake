@@ -1,4 +1,4 @@
-# i386: 32-bit x86 (the x86-64 chain loop is not built). Debian's cross
+# i386: 32-bit x86 (the x86-64 keystream loop is not built). Debian's cross
 # compiler; the programs run under qemu-user with Debian's cross libraries.
 set(TORSK_CROSS_PROCESSOR i686)
 set(TORSK_CROSS_TRIPLE i686-linux-gnu)

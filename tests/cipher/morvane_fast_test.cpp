@@ -1,8 +1,8 @@
 // The block forms against the plain per-byte loop: same bytes, same final
 // state, from every kind of start state and for lengths on both sides of the
 // point where the block forms switch to their working copy; and every form of
-// the chain loop that this build holds (the portable one and, on x86-64, the
-// two hand-scheduled ones) against encipher, call by call and on the
+// the keystream loop that this build holds (the portable one and, on x86-64,
+// the two hand-scheduled ones) against encipher, call by call and on the
 // known-answer vectors; and the choice of a form on the processor at hand.
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cipher/morvane.h"
-#include "cipher/morvane_chain.h"
+#include "cipher/keystream_loop.h"
 #include "cipher/processor.h"
 #include "support/test_support.h"
 
@@ -208,13 +208,13 @@ void randomRegisters(std::mt19937& random, StateBytes& state) {
     for (std::size_t i = 256; i < state.size(); ++i) state[i] = static_cast<std::uint8_t>(random());
 }
 
-// Start states for the comparison of the chain forms, by kind.
+// Start states for the comparison of the keystream loop's forms, by kind.
 struct StartState {
     std::string kind;
     morvane generator;
 };
 
-std::vector<StartState> chainStartStates(std::mt19937& random) {
+std::vector<StartState> loopStartStates(std::mt19937& random) {
     std::vector<StartState> states;
     for (int i = 0; i < 6; ++i) states.push_back({"keyed", randomlyKeyed(random)});
     // A random permutation with random registers, prevInput among them.
@@ -248,7 +248,7 @@ std::vector<StartState> chainStartStates(std::mt19937& random) {
             std::rotate(state.begin(), state.begin() + 1 + i % 4, state.begin() + 256);
         }
         randomRegisters(random, state);
-        if (i % 2 == 0) state[259] = 0;  // prevInput 0: the first step is one of the chain's too
+        if (i % 2 == 0) state[259] = 0;  // prevInput 0: the first step is one of the loop's too
         states.push_back({"near identity", loaded(state)});
     }
     // A random permutation whose registers make the first steps coincide:
@@ -277,20 +277,20 @@ std::vector<StartState> chainStartStates(std::mt19937& random) {
 // Which block form a call uses.
 enum class Call { fill, complement, advance };
 
-// Every form of the chain loop against encipher(0): from each start state a
+// Every form of the keystream loop against encipher(0): from each start state a
 // run of calls of 0 to 3 blocks of every block form, the bytes (or the count)
 // and all 261 state bytes compared after every call.
-TEST(MorvaneChainForms, EveryFormEqualsEncipherCallByCall) {
+TEST(KeystreamLoopForms, EveryFormEqualsEncipherCallByCall) {
     constexpr std::size_t blockSize = 8192;
     const std::vector<std::size_t> edgeSizes = {0,    1,    255,  256,           257,           1023,
                                                 1024, 1025, 2049, blockSize - 1, blockSize,     blockSize + 1,
                                                 2 * blockSize,   3 * blockSize - 1, 3 * blockSize};
-    for (const morvane_chain::Form& form : morvane_chain::everyForm) {
+    for (const keystream_loop::Form& form : keystream_loop::everyForm) {
         SCOPED_TRACE(form.name);
         std::mt19937 random(1900);
         Coincidences seen;
         std::size_t calls = 0;
-        for (const StartState& start : chainStartStates(random)) {
+        for (const StartState& start : loopStartStates(random)) {
             morvane reference = start.generator;
             morvane blocks = start.generator;
             for (int call = 0; call < 8; ++call, ++calls) {
@@ -304,7 +304,7 @@ TEST(MorvaneChainForms, EveryFormEqualsEncipherCallByCall) {
                 if (kind == Call::fill) {
                     const auto flip = static_cast<std::uint8_t>((call % 2 == 0) ? 0x00 : random() % 256);
                     Bytes block(length + 1, 0x5A);
-                    morvane_chain::BlockForms::fillKeystream(blocks, form, block.data(), length, flip);
+                    keystream_loop::BlockForms::fillKeystream(blocks, form, block.data(), length, flip);
                     for (std::size_t i = 0; i < length; ++i) {
                         ASSERT_EQ(block[i], keystream[i] ^ flip) << "byte " << i << ", " << where;
                     }
@@ -317,11 +317,11 @@ TEST(MorvaneChainForms, EveryFormEqualsEncipherCallByCall) {
                         data[i] = static_cast<std::uint8_t>(~keystream[i] + (spoil ? 1 + random() % 255 : 0));
                         spoiled += spoil;
                     }
-                    ASSERT_EQ(morvane_chain::BlockForms::countComplementMismatches(blocks, form, data.data(), length),
+                    ASSERT_EQ(keystream_loop::BlockForms::countComplementMismatches(blocks, form, data.data(), length),
                               spoiled)
                         << where;
                 } else {
-                    morvane_chain::BlockForms::advance(blocks, form, length);
+                    keystream_loop::BlockForms::advance(blocks, form, length);
                 }
                 ASSERT_EQ(stateOf(blocks), stateOf(reference)) << where;
                 // Now and then a byte that is not 0 in between, as a caller of
@@ -342,10 +342,10 @@ TEST(MorvaneChainForms, EveryFormEqualsEncipherCallByCall) {
 // The known-answer keystreams through every form: one block call from the
 // keyed state over the whole record (at least 1024 bytes, so that the form
 // runs), and advance to the record's offset followed by a fill of its bytes.
-TEST(MorvaneChainForms, EveryFormGivesTheKnownKeystream) {
+TEST(KeystreamLoopForms, EveryFormGivesTheKnownKeystream) {
     const auto records = testing::readRecords("morvane_keystream.txt");
     ASSERT_FALSE(records.empty());
-    for (const morvane_chain::Form& form : morvane_chain::everyForm) {
+    for (const keystream_loop::Form& form : keystream_loop::everyForm) {
         SCOPED_TRACE(form.name);
         for (const auto& record : records) {
             ASSERT_EQ(record.size(), 3u);
@@ -356,14 +356,14 @@ TEST(MorvaneChainForms, EveryFormGivesTheKnownKeystream) {
 
             morvane whole = keyed;
             Bytes block(std::max<std::size_t>(offset + expected.size(), 1024));
-            morvane_chain::BlockForms::fillKeystream(whole, form, block.data(), block.size(), 0);
+            keystream_loop::BlockForms::fillKeystream(whole, form, block.data(), block.size(), 0);
             EXPECT_EQ(Bytes(block.begin() + offset, block.begin() + offset + expected.size()), expected)
                 << "key " << record[0] << " offset " << offset;
 
             morvane stepped = keyed;
-            morvane_chain::BlockForms::advance(stepped, form, offset);
+            keystream_loop::BlockForms::advance(stepped, form, offset);
             Bytes tail(expected.size() + 1024);
-            morvane_chain::BlockForms::fillKeystream(stepped, form, tail.data(), tail.size(), 0);
+            keystream_loop::BlockForms::fillKeystream(stepped, form, tail.data(), tail.size(), 0);
             EXPECT_EQ(Bytes(tail.begin(), tail.begin() + expected.size()), expected)
                 << "key " << record[0] << " offset " << offset;
         }
@@ -421,7 +421,7 @@ TEST(Processor, CurrentProcessorAgreesWithTheSystem) {
 // The form follows the processor the program runs on, never the build's:
 // the Zen form for AMD's Zen families, the x86-64 form for any other x86-64;
 // the portable form everywhere when it is asked for.
-TEST(MorvaneChainForms, FormFollowsTheProcessor) {
+TEST(KeystreamLoopForms, FormFollowsTheProcessor) {
     struct Case {
         const char* vendor;
         unsigned family;
@@ -438,15 +438,15 @@ TEST(MorvaneChainForms, FormFollowsTheProcessor) {
 #if !TORSK_CIPHER_X86_64
         expected = "portable";
 #endif
-        EXPECT_STREQ(morvane_chain::formFor({c.vendor, c.family, 0}).name, expected)
+        EXPECT_STREQ(keystream_loop::formFor({c.vendor, c.family, 0}).name, expected)
             << c.vendor << " family " << c.family;
     }
-    EXPECT_EQ(&morvane_chain::chosenForm(), &morvane_chain::formFor(currentProcessor()));
+    EXPECT_EQ(&keystream_loop::chosenForm(), &keystream_loop::formFor(currentProcessor()));
 #if defined(__x86_64__) && defined(__ELF__) && !defined(TORSK_PORTABLE_CIPHER)
-    EXPECT_EQ(std::size(morvane_chain::everyForm), 3u);
+    EXPECT_EQ(std::size(keystream_loop::everyForm), 3u);
 #else
-    EXPECT_STREQ(morvane_chain::chosenForm().name, "portable");
-    EXPECT_EQ(std::size(morvane_chain::everyForm), 1u);
+    EXPECT_STREQ(keystream_loop::chosenForm().name, "portable");
+    EXPECT_EQ(std::size(keystream_loop::everyForm), 1u);
 #endif
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,8 @@ std::vector<Shape> shapes() {
 // Runs body over every shape with one to eight workers, on a ring made that
 // size and prepared for that many blocks, and wipes the ring after each.
 void forEveryShape(const std::function<void(BlockRing&, const Shape&, unsigned)>& body) {
-    BlockRing ring;
+    const auto owned = std::make_unique<BlockRing>();  // a ring's storage is too large for a stack
+    BlockRing& ring = *owned;
     for (const Shape& shape : shapes()) {
         for (unsigned workers = 1; workers <= 8; ++workers) {
             SCOPED_TRACE("ring " + std::to_string(shape.ring) + ", blocks " + std::to_string(shape.blocks) +
@@ -133,7 +135,8 @@ TEST(BlockRing, BlocksHandedOverAreTakenByManyEachOnce) {
 // worker that waits for a block that will not come gives up, whenever the
 // end comes, and the blocks before the end are still taken.
 TEST(BlockRing, AnEarlyEndAndAStopWakeEveryWaitThatMayEnd) {
-    BlockRing ring;
+    const auto owned = std::make_unique<BlockRing>();
+    BlockRing& ring = *owned;
     for (const bool stop : {false, true}) {
         for (std::uint64_t handed : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{5}, std::uint64_t{17}}) {
             for (unsigned workers = 1; workers <= 8; ++workers) {
@@ -175,6 +178,37 @@ TEST(BlockRing, AnEarlyEndAndAStopWakeEveryWaitThatMayEnd) {
                 ring.wipe();
             }
         }
+    }
+}
+
+}  // namespace
+}  // namespace torsk
+
+namespace torsk {
+namespace {
+
+// Two rings at once (as two engines would hold them): each block lies in its
+// own ring's storage, and a ring's wipe clears its own slots only.
+TEST(BlockRing, EachRingHoldsItsBlocksInItsOwnStorage) {
+    const auto first = std::make_unique<BlockRing>();
+    const auto second = std::make_unique<BlockRing>();
+    for (BlockRing* ring : {first.get(), second.get()}) {
+        ring->setBlocks(4);
+        ring->prepare(4);
+    }
+    for (std::uint64_t index = 0; index < 4; ++index) {
+        fillBlock(first->slot(index), index);
+        fillBlock(second->slot(index), index + 100);
+    }
+    for (std::uint64_t index = 0; index < 4; ++index) {
+        EXPECT_TRUE(holdsBlock(first->slot(index), index)) << "slot " << index;
+        EXPECT_TRUE(holdsBlock(second->slot(index), index + 100)) << "slot " << index;
+    }
+    first->wipe();
+    const unsigned char zeros[kBlockSize] = {};
+    for (std::uint64_t index = 0; index < 4; ++index) {
+        EXPECT_EQ(std::memcmp(first->slot(index), zeros, kBlockSize), 0) << "slot " << index << " after the wipe";
+        EXPECT_TRUE(holdsBlock(second->slot(index), index + 100)) << "the other ring's slot " << index;
     }
 }
 

@@ -17,7 +17,7 @@ namespace torsk::testing {
 
 // What the engine keeps between files: the stream ahead of where the last
 // file left the generator and nothing else, each checkpoint the generator's
-// state that far ahead (the first few are checked: the chain may be far
+// state that far ahead (the first few are checked: the lead may be far
 // ahead), the rest of the table zero.
 inline void expectOnlyTheStreamAhead() {
     constexpr std::size_t kChecked = 12;
@@ -28,7 +28,7 @@ inline void expectOnlyTheStreamAhead() {
     morvane expected = workingGenerator;
     heldCheckpoints([&](std::uint64_t ahead, std::span<const unsigned char> state) {
         if (held == 0) {
-            // The table as the chain left it: it waits while this runs.
+            // The table as the lead left it: it waits while this runs.
             for (std::size_t at = 0; at < table.size(); at += morvane::stateSize) {
                 nonzeroEntries += !testing::allZero(table.subspan(at, morvane::stateSize));
             }

@@ -135,7 +135,7 @@ TEST_F(OverwriteEngineTest, ProgressCountsTheLengthAtTheOpen) {
 }
 
 // A service call that ends the overwrite (the tests' volume throws; the
-// host's ends the program) in any step: the workers stop, the chain's
+// host's ends the program) in any step: the workers stop, the lead's
 // checkpoints are wiped with the file, and the next file is overwritten
 // exactly as the serial engine would.
 TEST_F(OverwriteEngineTest, AnOverwriteEndedMidwayLeavesTheEngineClean) {
@@ -175,7 +175,7 @@ TEST_F(OverwriteEngineTest, AnOverwriteEndedMidwayLeavesTheEngineClean) {
         EXPECT_TRUE(overwriteFile(volume_, settings_, kOther, size + 5));
         EXPECT_TRUE(volume_.contents(kOther) == expected);
         EXPECT_EQ(stateOf(workingGenerator), expectedWorking);
-        // What is left of that file is the chain's stream ahead of it.
+        // What is left of that file is the lead's stream ahead of it.
         expectOnlyTheStreamAhead();
     }
 }

@@ -5,7 +5,7 @@
 // one that grew since the listing, both leave the same contents after every
 // step, make the same calls with the same data, print the same messages and
 // leave both generators in the same 261 bytes. Runs over many files, where
-// the chain goes on from file to file, are compared likewise, with a fault
+// the lead goes on from file to file, are compared likewise, with a fault
 // on a file in the middle.
 #include <gtest/gtest.h>
 
@@ -236,7 +236,7 @@ protected:
         const Outcome engine = run(false, size, passes, faults);
         expectSame(serial, engine);
         // The checkpoints of the file are gone with it: what is left is the
-        // chain's stream ahead, from where the file left the generator.
+        // lead's stream ahead, from where the file left the generator.
         expectOnlyTheStreamAhead();
     }
 
@@ -469,7 +469,7 @@ TEST_F(ManyFilesExactness, MixedSizesAsTheProductTakesThem) {
 
 TEST_F(ManyFilesExactness, MixedSizesAllOnTheWorkers) { everyFaultAndPassCount(kMixedSizes); }
 
-// Two workers: the chain and one other; the chain runs no further than the
+// Two workers: the lead and one other; the lead runs no further than the
 // current file's steps reach, and fills the blocks it gets to first.
 TEST_F(ManyFilesExactness, TwoWorkers) {
     OverwriteEngineOptions options;
@@ -478,16 +478,16 @@ TEST_F(ManyFilesExactness, TwoWorkers) {
     everyFaultAndPassCount(kMixedSizes);
 }
 
-// The chain alone: only the steps it can fill in order go to it.
-TEST_F(ManyFilesExactness, TheChainAlone) {
+// The lead alone: only the steps it can fill in order go to it.
+TEST_F(ManyFilesExactness, TheLeadAlone) {
     OverwriteEngineOptions options;
     options.workers = 1;
     useEngine(options);
     everyFaultAndPassCount(kMixedSizes, {1, 4});
 }
 
-// A ring of three blocks and a table of a few checkpoints, the chain allowed
-// ahead: the table is thinned out, and the chain starts again, file after
+// A ring of three blocks and a table of a few checkpoints, the lead allowed
+// ahead: the table is thinned out, and the lead starts again, file after
 // file.
 TEST_F(ManyFilesExactness, TightRingAndFewCheckpoints) {
     OverwriteEngineOptions tight;
@@ -500,7 +500,7 @@ TEST_F(ManyFilesExactness, TightRingAndFewCheckpoints) {
     everyFaultAndPassCount({100000, 8193, 200000, 600000, 40000, 16385}, {1, 2, 4});
 }
 
-// Files of several MiB: the chain runs far ahead of the file being written
+// Files of several MiB: the lead runs far ahead of the file being written
 // and the table holds the stream of the files to come.
 TEST_F(ManyFilesExactness, LargerFiles) {
     OverwriteEngineOptions options;

@@ -1,24 +1,24 @@
-// The chain loop of the block forms, scheduled by hand for AMD's Zen cores.
+// The keystream loop of the block forms, scheduled by hand for AMD's Zen cores.
 //
-// The working copy here is byte-wide (the byte layout of morvane_chain.h):
+// The working copy here is byte-wide (the byte layout of keystream_loop.h):
 // entry, 512 bytes, the permutation twice over (entry[256 + i] == entry[i]);
 // holder, 256 bytes at entry + 512 (entry[holder[v]] == v); twice, 256 bytes
 // (twice[x] == entry[entry[x]]), in a register of its own.
 //
-// A step's critical path is the chain out -> twice[out] -> entry[stir] ->
-// twice[x] -> out. On Zen a load takes a cycle less when it is addressed as a
-// base register plus an index register, with no displacement and no scale,
-// and when the base is neither rbp nor r13 (which force a displacement of 0),
-// so every read on the chain is of that form: twice[out] and twice[x] at
-// twice's register plus the index, and entry[stir] at the stir pointer plus
-// twice[out]. The stir pointer is entry's address plus stir, so that the
-// addition of twice[out] to stir happens in the address and not on the chain;
-// the doubled entry table takes the sum up to 510, and clearing bit 8 of the
-// pointer (entry's address is 512-aligned) brings it back below 256 off the
-// chain.
+// A step's critical path is the dependency chain out -> twice[out] ->
+// entry[stir] -> twice[x] -> out. On Zen a load takes a cycle less when it is
+// addressed as a base register plus an index register, with no displacement
+// and no scale, and when the base is neither rbp nor r13 (which force a
+// displacement of 0), so every read on the dependency chain is of that form:
+// twice[out] and twice[x] at twice's register plus the index, and entry[stir]
+// at the stir pointer plus twice[out]. The stir pointer is entry's address
+// plus stir, so that the addition of twice[out] to stir happens in the address
+// and not on the dependency chain; the doubled entry table takes the sum up to
+// 510, and clearing bit 8 of the pointer (entry's address is 512-aligned)
+// brings it back below 256 off the dependency chain.
 //
-// The holder table is read only off the chain, for the addresses of the
-// stores; it is reached from entry's register with a displacement, which
+// The holder table is read only off the dependency chain, for the addresses of
+// the stores; it is reached from entry's register with a displacement, which
 // leaves a register for the keystream pointer.
 //
 // Two steps make a round, with one 16-bit store of their two keystream bytes.
@@ -26,13 +26,13 @@
 // out; the entry at 0 and the entry at step), which carries the entry at 0
 // from step to step for free: it is always what the rotation put there.
 //
-// The order of the stores within a step: the four entry stores (both
-// halves), whose addresses are registers, then the chain's middle read; the
-// twice entries found through the holders as they stood before the
-// rotation, then the holders themselves, then the twice entries of the
-// slots. An entry outside the slots keeps its holder; one inside them gets a
-// wrong twice value through the holders, which the slots' own twice stores,
-// coming after, set right.
+// The order of the stores within a step: the four entry stores (both halves),
+// whose addresses are registers, then the dependency chain's middle read; the
+// twice entries found through the holders as they stood before the rotation,
+// then the holders themselves, then the twice entries of the slots. An entry
+// outside the slots keeps its holder; one inside them gets a wrong twice value
+// through the holders, which the slots' own twice stores, coming after, set
+// right.
 //
 // A read whose address is known long before out (the holder at 0, and
 // everything at step) would otherwise run ahead of the stores of the step
@@ -70,15 +70,14 @@
 // through the holders (19.41 against 18.94); the second step aligned to 32
 // bytes, or 16 bytes of no-ops before the round's tail (no change).
 //
-// Registers: rdi entry (the tables' address), rsi twice, rbx the stir
-// pointer, rdx next keystream byte, r8 step, r9 drift (both already advanced
-// for the step to come), rax and rcx out and the next out, r10 and r11 the
-// entry at 0 and the entry at step, r12 displaced, r14 twice[out], r15
-// atDrift (then atDrift + atStep), r13 the chain's middle, rbp scratch. On
-// the stack: the registers' record and the last position a round may start
-// at.
+// Registers: rdi entry (the tables' address), rsi twice, rbx the stir pointer,
+// rdx next keystream byte, r8 step, r9 drift (both already advanced for the
+// step to come), rax and rcx out and the next out, r10 and r11 the entry at 0
+// and the entry at step, r12 displaced, r14 twice[out], r15 atDrift (then
+// atDrift + atStep), r13 the dependency chain's middle, rbp scratch. On the
+// stack: the registers' record and the last position a round may start at.
 
-#include "cipher/morvane_chain.h"
+#include "cipher/keystream_loop.h"
 
 #if TORSK_CIPHER_X86_64
 
@@ -130,7 +129,7 @@ asm(R"(
     movb \as8, 256(%rdi)
     movb %r12b, (%rdi,%r8)
     movb %r12b, 256(%rdi,%r8)
-    # The chain's middle read: entry[stir + twice[out]]; twice[out] is the
+    # The dependency chain's middle read: entry[stir + twice[out]]; twice[out] is the
     # entry at the displaced value, which the rotation leaves.
     movzbl (%rbx,%r14), %r13d
     addq %r14, %rbx
@@ -249,10 +248,10 @@ asm(R"(
     .endm
 
     .p2align 6
-    .globl torsk_morvane_chain_zen
-    .hidden torsk_morvane_chain_zen
-    .type torsk_morvane_chain_zen, @function
-torsk_morvane_chain_zen:
+    .globl torsk_keystream_loop_zen
+    .hidden torsk_keystream_loop_zen
+    .type torsk_keystream_loop_zen, @function
+torsk_keystream_loop_zen:
     .cfi_startproc
     endbr64
     testq %rcx, %rcx
@@ -350,7 +349,7 @@ torsk_morvane_chain_zen:
 6:  TORSK_ZEN_SLOW %rcx, %ecx, %cl, %rax, %eax, %al, %r11, %r11d, %r11b, %r10, %r10d, %r10b, 3b
 7:  TORSK_ZEN_SLOW %rax, %eax, %al, %rcx, %ecx, %cl, %r10, %r10d, %r10b, %r11, %r11d, %r11b, 10b
     .cfi_endproc
-    .size torsk_morvane_chain_zen, .-torsk_morvane_chain_zen
+    .size torsk_keystream_loop_zen, .-torsk_keystream_loop_zen
 
     .purgem TORSK_ZEN_STEP
     .purgem TORSK_ZEN_SLOW

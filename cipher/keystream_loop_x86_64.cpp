@@ -1,16 +1,17 @@
-// The chain loop of the block forms, scheduled by hand for x86-64.
+// The keystream loop of the block forms, scheduled by hand for x86-64.
 //
-// A step's critical path is the chain out -> twice[out] -> entry[stir] ->
-// twice[x] -> out: three dependent table reads, each followed by one 8-bit
-// addition (a byte register add wraps modulo 256 by itself and leaves the
-// upper bits of the index, which are 0, as they are). The working copy keeps
-// plain values 0..255 in its 32-bit words, so every read scales its index in
-// the address and needs no other arithmetic. Every other read, and every
-// store, is off the chain: the rotated slots' entries and holders are read as
-// soon as out, drift and step are known. Only the four entry stores, whose
-// addresses are registers, stand before the chain's middle read; the stores
-// at addresses read from the holders come after it, so that the read never
-// waits for them (measured: 24.7 -> 22.9 cycles a byte on an Ice Lake core).
+// A step's critical path is the dependency chain out -> twice[out] ->
+// entry[stir] -> twice[x] -> out: three dependent table reads, each followed
+// by one 8-bit addition (a byte register add wraps modulo 256 by itself and
+// leaves the upper bits of the index, which are 0, as they are). The working
+// copy keeps plain values 0..255 in its 32-bit words, so every read scales its
+// index in the address and needs no other arithmetic. Every other read, and
+// every store, is off the dependency chain: the rotated slots' entries and
+// holders are read as soon as out, drift and step are known. Only the four
+// entry stores, whose addresses are registers, stand before the dependency
+// chain's middle read; the stores at addresses read from the holders come
+// after it, so that the read never waits for them (measured: 24.7 -> 22.9
+// cycles a byte on an Ice Lake core).
 //
 // Two entries are carried from step to step in registers instead of being
 // read back: the entry at the next step's step slot (always the value the
@@ -46,31 +47,31 @@
 //   a slot goes out of line: 1.5% of steps instead of 3.8%, but 22.4. Each
 //   conditional move or other ALU operation added to the step cost about
 //   0.3, while as many no-ops cost nothing.
-// - A mirrored entry table (entry[256 + i] == entry[i]) so that the chain's
-//   middle read takes stir plus twice[out] in its address and the stir
-//   addition leaves the chain: 20.7, for the four mirror stores (tried
-//   again with the carried entries, the keystream chunk kept off the
+// - A mirrored entry table (entry[256 + i] == entry[i]) so that the dependency
+//   chain's middle read takes stir plus twice[out] in its address and the stir
+//   addition leaves the dependency chain: 20.7, for the four mirror stores
+//   (tried again with the carried entries, the keystream chunk kept off the
 //   tables' low address bits: 18.9 against 17.2).
 // - Leaving out the keystream store (not exact; only to see): no gain.
 //
 // Registers: rdi tables, rdx next keystream byte, rcx end, r8 step, r9 drift,
-// r10 stir, rax out; rbx twice[out], r11 the chain's middle, r12 displaced
-// (between steps: the entry at step), r13 atDrift, r14 atZero (between
-// steps: the entry at 0), r15 atStep, rbp the tables' address waiting for
-// out, then the first term, rsi scratch.
-// Table byte offsets: twice 0, entry 1024, holder 2048.
+// r10 stir, rax out; rbx twice[out], r11 the dependency chain's middle, r12
+// displaced (between steps: the entry at step), r13 atDrift, r14 atZero
+// (between steps: the entry at 0), r15 atStep, rbp the tables' address waiting
+// for out, then the first term, rsi scratch. Table byte offsets: twice 0,
+// entry 1024, holder 2048.
 
-#include "cipher/morvane_chain.h"
+#include "cipher/keystream_loop.h"
 
 #if TORSK_CIPHER_X86_64
 
 asm(R"(
     .pushsection .text
     .p2align 6
-    .globl torsk_morvane_chain_x86_64
-    .hidden torsk_morvane_chain_x86_64
-    .type torsk_morvane_chain_x86_64, @function
-torsk_morvane_chain_x86_64:
+    .globl torsk_keystream_loop_x86_64
+    .hidden torsk_keystream_loop_x86_64
+    .type torsk_keystream_loop_x86_64, @function
+torsk_keystream_loop_x86_64:
     .cfi_startproc
     endbr64
     pushq %rbx
@@ -145,7 +146,7 @@ torsk_morvane_chain_x86_64:
     movl %r14d, 1024(%rdi,%r9,4)
     movl %r15d, 1024(%rdi)
     movl %r12d, 1024(%rdi,%r8,4)
-    # The chain's middle read, after the entries are stored.
+    # The dependency chain's middle read, after the entries are stored.
     movl 1024(%rdi,%r10,4), %r11d
     # Twice entries of the slots' holders, with the holders before the move.
     movl 2048(%rdi,%rax,4), %esi
@@ -280,7 +281,7 @@ torsk_morvane_chain_x86_64:
     movl %r15d, %r12d
     jmp 2b
     .cfi_endproc
-    .size torsk_morvane_chain_x86_64, .-torsk_morvane_chain_x86_64
+    .size torsk_keystream_loop_x86_64, .-torsk_keystream_loop_x86_64
     .popsection
 )");
 

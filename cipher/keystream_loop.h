@@ -1,8 +1,8 @@
-// Internal to the block forms: the loop that runs the keystream on a working
-// copy of the state, in each of the forms it is built in, the choice among
-// them on the processor the program runs on, and a way to run the block forms
-// with a form of one's choice, so that the tests can compare every form that
-// this build holds against encipher.
+// Internal to the block forms: the keystream loop, which runs the keystream on
+// a working copy of the state, in each of the forms it is built in, the choice
+// among them on the processor the program runs on, and a way to run the block
+// forms with a form of one's choice, so that the tests can compare every form
+// that this build holds against encipher.
 //
 // A form reads its working copy in one of two layouts, in one block:
 // - words: three tables of 256 32-bit words: twice at word 0 (the
@@ -30,7 +30,7 @@
 #define TORSK_CIPHER_X86_64 0
 #endif
 
-namespace torsk::morvane_chain {
+namespace torsk::keystream_loop {
 
 enum class Layout { words, bytes };
 
@@ -62,14 +62,14 @@ void runPortable(unsigned char* tables, Registers& registers, std::uint8_t* keys
 inline constexpr Form portableForm{"portable", Layout::words, 4, &runPortable};
 
 #if TORSK_CIPHER_X86_64
-extern "C" void torsk_morvane_chain_x86_64(unsigned char* tables, Registers& registers,
-                                           std::uint8_t* keystream, std::size_t count);
-extern "C" void torsk_morvane_chain_zen(unsigned char* tables, Registers& registers,
-                                        std::uint8_t* keystream, std::size_t count);
+extern "C" void torsk_keystream_loop_x86_64(unsigned char* tables, Registers& registers,
+                                            std::uint8_t* keystream, std::size_t count);
+extern "C" void torsk_keystream_loop_zen(unsigned char* tables, Registers& registers,
+                                         std::uint8_t* keystream, std::size_t count);
 // Scheduled on an Ice Lake core; the form for every x86-64 core not named below.
-inline constexpr Form x86Form{"x86-64", Layout::words, 1, &torsk_morvane_chain_x86_64};
+inline constexpr Form x86Form{"x86-64", Layout::words, 1, &torsk_keystream_loop_x86_64};
 // Scheduled on a Zen 5 core.
-inline constexpr Form zenForm{"zen", Layout::bytes, 1, &torsk_morvane_chain_zen};
+inline constexpr Form zenForm{"zen", Layout::bytes, 1, &torsk_keystream_loop_zen};
 inline constexpr Form everyForm[] = {portableForm, x86Form, zenForm};
 #else
 inline constexpr Form everyForm[] = {portableForm};
@@ -94,4 +94,4 @@ struct BlockForms {
     static void advance(morvane& generator, const Form& form, std::size_t count);
 };
 
-}  // namespace torsk::morvane_chain
+}  // namespace torsk::keystream_loop
