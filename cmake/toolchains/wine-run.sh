@@ -3,6 +3,7 @@
 # debugging channels, no Mono or Gecko to offer.
 #
 #   wine-run.sh PREFIX PROGRAM [ARGUMENT...]
+#   wine-run.sh PREFIX                         makes the prefix, runs nothing
 #
 # PREFIX is the Wine prefix, made by the first start (under a lock, while
 # any other start waits for it) and used by every start after it.
@@ -32,6 +33,7 @@ if [ ! -f "$prefix/.made" ]; then
   fi
   exec 9>&-
 fi
+[ $# -gt 0 ] || exit 0
 errors=$(mktemp)
 trap 'rm -f "$errors"' EXIT
 status=0
