@@ -16,6 +16,10 @@
 set -eu
 prefix=$1
 shift
+case $prefix in
+  /?*/?*) ;;
+  *) echo "wine-run.sh: the prefix must be an absolute path of a directory below another: $prefix" >&2; exit 2 ;;
+esac
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
