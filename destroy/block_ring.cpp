@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/address_wait.h"
+
 namespace torsk {
 
 namespace {
@@ -28,7 +30,7 @@ void BlockRing::prepare(std::uint64_t blocks) {
 
 void BlockRing::setSlot(std::uint64_t index, std::uint32_t value) {
     std::atomic<std::uint32_t>& state = state_[index % blocks_];
-    if (state.exchange(value) & kWaiter) state.notify_all();
+    if (state.exchange(value) & kWaiter) wakeAllWaiters(state);
 }
 
 bool BlockRing::slotIs(std::uint64_t index, std::uint32_t wanted) const {
@@ -48,7 +50,7 @@ bool BlockRing::waitForSlot(std::uint64_t index, std::uint32_t wanted, bool mayE
             if (!state.compare_exchange_weak(seen, seen | kWaiter)) continue;
             seen |= kWaiter;
         }
-        state.wait(seen);
+        waitWhileEqual(state, seen);
     }
 }
 
@@ -64,7 +66,7 @@ void BlockRing::endAt(std::uint64_t end) { end_.store(end); }
 
 void BlockRing::close() {
     for (std::size_t index = 0; index < used_; ++index) {
-        if (state_[index].fetch_or(kClosed) & kWaiter) state_[index].notify_all();
+        if (state_[index].fetch_or(kClosed) & kWaiter) wakeAllWaiters(state_[index]);
     }
 }
 

@@ -120,7 +120,7 @@ fs::path makeTourDirectory() {
 
 const std::string kFreshMachineBuild = "bash .ci/deps && cmake --workflow --preset release && ";
 const std::string kFreshMachineTest =
-    "bash .ci/deps tests && cmake --workflow --preset dev && cmake --workflow --preset fuzz && cmake --workflow --preset tsan && cmake --workflow --preset cross-arm64 && cmake --workflow --preset cross-s390x && cmake --workflow --preset cross-i386 && cmake --workflow --preset cross-armhf\n";
+    "bash .ci/deps tests && cmake --workflow --preset dev && cmake --workflow --preset fuzz && cmake --workflow --preset tsan && cmake --workflow --preset cross-arm64 && cmake --workflow --preset cross-s390x && cmake --workflow --preset cross-i386 && cmake --workflow --preset cross-armhf && cmake --workflow --preset windows-core\n";
 
 TEST(ReadmeExamples, EveryCodeBlockIsAFreshMachineCommandATreeAnExampleOrABuildStep) {
     auto blocks = readmeBlocks();

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <thread>
@@ -24,10 +23,14 @@
 #include "destroy/serial_reference.h"
 #include "run/buffers.h"
 #include "run/run_settings.h"
-#include "support/host_testing.h"
-#include "support/host_tree.h"
 #include "support/memory_volume.h"
 #include "support/test_support.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
 
 namespace torsk {
 namespace {
@@ -188,7 +191,20 @@ TEST_F(OverwriteEngineTest, AnOverwriteEndedMidwayLeavesTheEngineClean) {
 bool lookAfterExit = false;
 int threadsBeforeEngine = 0;
 
+// The threads of this process, or -1 when they cannot be counted.
 int threadCount() {
+#ifdef _WIN32
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int threads = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++threads;
+    }
+    CloseHandle(snapshot);
+    return threads;
+#else
     std::FILE* status = std::fopen("/proc/self/status", "r");
     if (status == nullptr) return -1;
     char line[256];
@@ -198,14 +214,21 @@ int threadCount() {
     }
     std::fclose(status);
     return threads;
+#endif
 }
 
-[[gnu::destructor]] void reportAfterExit() {
+void reportAfterExit() {
     if (!lookAfterExit) return;
-    std::fprintf(stderr, "after exit: checkpoints %s, generators %s, threads beyond the start %d\n",
+    const int threads = threadCount();
+    std::fprintf(stderr, "after exit: checkpoints %s, generators %s, threads beyond the start %s\n",
                  testing::allZero(overwriteCheckpointStorage()) ? "zero" : "nonzero", generatorsZero() ? "zero" : "nonzero",
-                 threadCount() - threadsBeforeEngine);
+                 threads < 0 || threadsBeforeEngine < 0 ? "uncounted" : std::to_string(threads - threadsBeforeEngine).c_str());
 }
+
+// Registered before any static object of the program is made, so that the
+// look runs after the destructor of every one of them. (A function marked
+// as a destructor would run before them on Windows.)
+[[gnu::constructor(101)]] void lookAtTheVeryEnd() { std::atexit(reportAfterExit); }
 
 void endTheProgram() {
     lookAfterExit = true;
@@ -218,7 +241,8 @@ void endTheProgram() {
 // the checkpoints; the generators' own destructors wipe them.
 TEST(OverwriteEngineDeathTest, TheProgramEndingMidwayLeavesNoThreadAndNothingKeyed) {
     // The child must be a fresh start of the test program (the parent has
-    // threads), and /proc/self/status would count the emulator's threads.
+    // threads), and the count of the process's threads would count the
+    // emulator's.
     if (const char* emulator = testing::emulatorName())
         GTEST_SKIP() << "a threadsafe death test starts the test program again, which " << emulator
                      << " cannot run without a binfmt handler";
@@ -265,60 +289,6 @@ TEST(OverwriteEngineDeathTest, TheProgramEndingMidwayLeavesNoThreadAndNothingKey
             },
             ::testing::ExitedWithCode(3),
             "after exit: checkpoints zero, generators zero, threads beyond the start 0");
-    }
-}
-
-// The built program over the host layer: the probe looks at the generators
-// and the checkpoint table after the static destructors of a run that
-// overwrote a file large enough for the workers.
-TEST(OverwriteEngineOnTheHost, TheProbeSeesTheCheckpointsZeroAtTheEnd) {
-    TempTree tree("torsk-engine");
-    const std::string contents(1 << 20, 's');
-    writeFile(tree / "large.dat", contents);
-    ProcessResult result = runProcess({TORSK_PROBE, "plain", "/G2", dosPath(tree / "large.dat")},
-                                      tree.path().string(), "", true);
-    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
-    EXPECT_NE(result.output.find("DELETED"), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find("OVERWRITE FAILED!"), std::string::npos) << result.output;
-    EXPECT_FALSE(std::filesystem::exists(tree / "large.dat"));
-    EXPECT_NE(result.errors.find("probe: keyed during the run: yes\n"), std::string::npos) << result.errors;
-    EXPECT_NE(result.errors.find("probe: at the end: zero\n"), std::string::npos) << result.errors;
-    EXPECT_NE(result.errors.find("probe: checkpoints at the end: zero\n"), std::string::npos) << result.errors;
-    EXPECT_NE(result.errors.find("probe: buffers at the end: zero\n"), std::string::npos) << result.errors;
-}
-
-// The buffers keep nothing of a file once it is done (on the serial path of
-// a small file and on the workers' of a large one), also when the run ends
-// at the next file's question; a run that overwrote nothing leaves the help
-// text where it was. (A signal in the middle of a file: the interrupt test.)
-TEST(OverwriteEngineOnTheHost, TheProbeSeesTheBuffersZeroAtTheEnd) {
-    struct Case {
-        const char* what;
-        std::size_t size;
-        std::vector<std::string> switches;
-        const char* input;
-        int exitCode;
-        const char* buffers;
-    };
-    const Case cases[] = {
-        {"small files, overwritten", 20000, {"/O"}, nullptr, 0, "zero"},
-        {"large files, overwritten", 1 << 20, {"/G2"}, nullptr, 0, "zero"},
-        {"the second question answered with Esc", 1 << 20, {"/O", "/P"}, "y", 2, "zero"},
-        {"nothing overwritten", 20000, {}, nullptr, 0, "help text"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempTree tree("torsk-buffers");
-        writeFile(tree / "a.dat", std::string(c.size, 's'));
-        writeFile(tree / "b.dat", std::string(c.size, 't'));
-        std::vector<std::string> arguments = {TORSK_PROBE, "plain"};
-        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
-        arguments.push_back(dosPath(tree.path()) + "\\*.dat");
-        ProcessResult result =
-            runProcess(arguments, tree.path().string(), c.input == nullptr ? "" : c.input, c.input == nullptr);
-        ASSERT_EQ(result.exitCode, c.exitCode) << result.output << result.errors;
-        EXPECT_NE(result.errors.find(std::string("probe: buffers at the end: ") + c.buffers + "\n"), std::string::npos)
-            << result.errors;
     }
 }
 

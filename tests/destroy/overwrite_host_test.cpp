@@ -1,6 +1,7 @@
 // The overwrite engine on the host layer and a real file: what lies on the
 // medium after the passes is the complement of the keystream, over the whole
-// file grown to whole blocks.
+// file grown to whole blocks; and what the built program's engine leaves in
+// memory at its end.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -102,6 +103,60 @@ TEST_F(OverwriteOnTheHost, PagesThatStayInTheCacheFailTheOverwrite) {
     EXPECT_STREQ(result.cause.reason, host::kStillCached);
     EXPECT_EQ(readAvailable(console.first), "\nOVERWRITE FAILED!\n");
     closeDescriptor(console.first);
+}
+
+// The built program over the host layer: the probe looks at the generators
+// and the checkpoint table after the static destructors of a run that
+// overwrote a file large enough for the workers.
+TEST(OverwriteEngineOnTheHost, TheProbeSeesTheCheckpointsZeroAtTheEnd) {
+    TempTree tree("torsk-engine");
+    const std::string contents(1 << 20, 's');
+    writeFile(tree / "large.dat", contents);
+    ProcessResult result = runProcess({TORSK_PROBE, "plain", "/G2", dosPath(tree / "large.dat")},
+                                      tree.path().string(), "", true);
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_NE(result.output.find("DELETED"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("OVERWRITE FAILED!"), std::string::npos) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(tree / "large.dat"));
+    EXPECT_NE(result.errors.find("probe: keyed during the run: yes\n"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("probe: at the end: zero\n"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("probe: checkpoints at the end: zero\n"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("probe: buffers at the end: zero\n"), std::string::npos) << result.errors;
+}
+
+// The buffers keep nothing of a file once it is done (on the serial path of
+// a small file and on the workers' of a large one), also when the run ends
+// at the next file's question; a run that overwrote nothing leaves the help
+// text where it was. (A signal in the middle of a file: the interrupt test.)
+TEST(OverwriteEngineOnTheHost, TheProbeSeesTheBuffersZeroAtTheEnd) {
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::vector<std::string> switches;
+        const char* input;
+        int exitCode;
+        const char* buffers;
+    };
+    const Case cases[] = {
+        {"small files, overwritten", 20000, {"/O"}, nullptr, 0, "zero"},
+        {"large files, overwritten", 1 << 20, {"/G2"}, nullptr, 0, "zero"},
+        {"the second question answered with Esc", 1 << 20, {"/O", "/P"}, "y", 2, "zero"},
+        {"nothing overwritten", 20000, {}, nullptr, 0, "help text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tree("torsk-buffers");
+        writeFile(tree / "a.dat", std::string(c.size, 's'));
+        writeFile(tree / "b.dat", std::string(c.size, 't'));
+        std::vector<std::string> arguments = {TORSK_PROBE, "plain"};
+        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+        arguments.push_back(dosPath(tree.path()) + "\\*.dat");
+        ProcessResult result =
+            runProcess(arguments, tree.path().string(), c.input == nullptr ? "" : c.input, c.input == nullptr);
+        ASSERT_EQ(result.exitCode, c.exitCode) << result.output << result.errors;
+        EXPECT_NE(result.errors.find(std::string("probe: buffers at the end: ") + c.buffers + "\n"), std::string::npos)
+            << result.errors;
+    }
 }
 
 }  // namespace

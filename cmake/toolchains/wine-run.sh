@@ -1,0 +1,46 @@
+#!/bin/sh
+# Runs a Windows program of the build under Wine, headless: no display, no
+# debugging channels, no Mono or Gecko to offer.
+#
+#   wine-run.sh PREFIX PROGRAM [ARGUMENT...]
+#   wine-run.sh PREFIX                         makes the prefix, runs nothing
+#
+# PREFIX is the Wine prefix, made by the first start (under a lock, while
+# any other start waits for it) and used by every start after it.
+#
+# Wine's own processes (its server, services.exe and the rest) start with
+# the first program of a session, outlive it and keep its standard error:
+# a caller that reads it to its end (ctest, ninja) would wait for the
+# session to end. So the program's standard error goes to a file, copied
+# to the caller's once the program has ended.
+set -eu
+prefix=$1
+shift
+case $prefix in
+  /?*/?*) ;;
+  *) echo "wine-run.sh: the prefix must be an absolute path of a directory below another: $prefix" >&2; exit 2 ;;
+esac
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$prefix/.made" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [ ! -f "$prefix/.made" ]; then
+    rm -rf "$prefix"
+    if ! "$wine" wineboot --init >"$prefix.log" 2>&1 </dev/null; then
+      cat "$prefix.log" >&2
+      exit 1
+    fi
+    touch "$prefix/.made"
+  fi
+  exec 9>&-
+fi
+[ $# -gt 0 ] || exit 0
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+status=0
+"$wine" "$@" 2>"$errors" || status=$?
+cat "$errors" >&2
+exit "$status"
