@@ -5,6 +5,9 @@
 #   wine-run.sh PREFIX PROGRAM [ARGUMENT...]
 #   wine-run.sh PREFIX                         makes the prefix, runs nothing
 #
+# TORSK_WINE, where set, names the wine64 to run (else the one on PATH, or
+# Debian's /usr/lib/wine/wine64).
+#
 # PREFIX is the Wine prefix, made by the first start (under a lock, while
 # any other start waits for it) and used by every start after it.
 #
@@ -20,7 +23,7 @@ case $prefix in
   /?*/?*) ;;
   *) echo "wine-run.sh: the prefix must be an absolute path of a directory below another: $prefix" >&2; exit 2 ;;
 esac
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wine=${TORSK_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$prefix/.made" ]; then
@@ -43,4 +46,15 @@ trap 'rm -f "$errors"' EXIT
 status=0
 "$wine" "$@" 2>"$errors" || status=$?
 cat "$errors" >&2
+# A fault in the program, also in a static destructor, is a Windows
+# exception: Wine prints its backtrace and the program ends with the
+# exception's code. Ended by SIGSEGV itself (status 139) is the Wine loader's
+# own fault on the Unix side, which Wine 8 shows about once in two thousand
+# starts as a process ends: that start is made once more, and said so.
+if [ "$status" -eq 139 ]; then
+  echo "wine-run.sh: Wine itself ended by SIGSEGV (status 139); running the program once more" >&2
+  status=0
+  "$wine" "$@" 2>"$errors" || status=$?
+  cat "$errors" >&2
+fi
 exit "$status"
