@@ -57,4 +57,10 @@ if [ "$status" -eq 139 ]; then
   "$wine" "$@" 2>"$errors" || status=$?
   cat "$errors" >&2
 fi
+# Wine ends a program whose static destructor faulted with status 0, after
+# its backtrace: the line it starts that with fails the run.
+if [ "$status" -eq 0 ] && grep -q '^wine: Unhandled' "$errors"; then
+  echo "wine-run.sh: the program faulted (see Wine's backtrace above) yet ended with status 0" >&2
+  status=1
+fi
 exit "$status"
